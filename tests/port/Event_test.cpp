@@ -1,4 +1,4 @@
-// labels: core
+// labels: core tsan
 #include "port/Event.h"
 
 #include <gtest/gtest.h>
