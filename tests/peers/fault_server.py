@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""An HTTP file server with scripted faults, for downloader tests (standard library only).
+
+Usage:
+  fault_server.py --root DIR [--port N]
+
+Serves the files of DIR at  http://127.0.0.1:<port>/<fault>/<file>[?once]
+with HEAD and single byte ranges ("Range:bytes=a-b"). <fault> is one of:
+
+  ok          a correct server
+  drop        a block reply sends half its body, then closes the connection
+  status503   a block request is answered 503
+  short       a block reply is well formed but shorter than asked
+  badstart    a block reply's Content-Range starts one block later than asked
+  norange     every GET is answered 200 with the whole file and no Content-Range
+  stall       a block reply sends its headers and part of the body, then stays silent
+  longbody    a block reply carries the asked range and then as many bytes again
+  huge        HEAD says Content-Length 3000000000
+  nolength    HEAD has no Content-Length
+  zerolength  HEAD says Content-Length 0
+  notfound    HEAD is answered 404
+
+A "block request" is a ranged GET other than the priming "bytes=0-0". With ?once the
+fault hits only the first request of each distinct range; later ones are answered
+correctly. --stall-seconds sets how long "stall" keeps silent (default 60).
+
+READY line (from stub_server):  READY port=<n> log=<request log path>
+"""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stub_server as stub  # noqa: E402
+
+HUGE_LENGTH = 3000000000
+PRIMING_RANGE = (0, 0)
+RANGE_RE = re.compile(r"^\s*bytes\s*=\s*(\d+)\s*-\s*(\d*)\s*$")
+FAULTS = ("ok", "drop", "status503", "short", "badstart", "norange", "stall", "longbody",
+          "huge", "nolength", "zerolength", "notfound")
+
+server = stub.StubServer()
+
+
+def option(name, default):
+    argv = sys.argv[1:]
+    if name in argv:
+        i = argv.index(name)
+        if i + 1 < len(argv):
+            return argv[i + 1]
+    return default
+
+
+ROOT = option("--root", ".")
+STALL_SECONDS = float(option("--stall-seconds", "60"))
+
+
+def parse_range(text, size):
+    m = RANGE_RE.match(text or "")
+    if not m:
+        return None
+    first = int(m.group(1))
+    last = int(m.group(2)) if m.group(2) else size - 1
+    if first >= size:
+        return None
+    return first, min(last, size - 1)
+
+
+def first_time(key):
+    """True for the first request of key (counts per fault path and range)."""
+    with server.lock:
+        seen = server.state.setdefault("seen", set())
+        if key in seen:
+            return False
+        seen.add(key)
+        return True
+
+
+@server.route("/", prefix=True, methods=("GET", "HEAD"))
+def serve(req):
+    parts = req.path.strip("/").split("/", 1)
+    if len(parts) != 2 or parts[0] not in FAULTS or "/" in parts[1] or parts[1] in ("", ".", ".."):
+        req.send(404, b"not found")
+        return
+    fault, name = parts
+    path = os.path.join(ROOT, name)
+    if not os.path.isfile(path):
+        req.send(404, b"not found")
+        return
+    size = os.path.getsize(path)
+
+    if req.method == "HEAD":
+        head_faults = {
+            "huge": {"Content-Length": str(HUGE_LENGTH)},
+            "nolength": {},
+            "zerolength": {"Content-Length": "0"},
+        }
+        if fault == "notfound":
+            req.send(404, b"not found")
+        elif fault in head_faults:
+            req.send_head(200, dict(head_faults[fault], **{"Accept-Ranges": "bytes"}))
+        else:
+            req.send_head(200, {"Content-Length": str(size), "Accept-Ranges": "bytes",
+                                "Last-Modified": "Wed, 01 Nov 2006 08:00:00 GMT"})
+        return
+
+    with open(path, "rb") as f:
+        data = f.read()
+
+    if fault == "norange":
+        req.send(200, data)
+        return
+
+    wanted = parse_range(req.headers.get("Range"), size)
+    if wanted is None:
+        req.send(200, data)
+        return
+    first, last = wanted
+    body = data[first:last + 1]
+    content_range = {"Content-Range": "bytes %d-%d/%d" % (first, last, size)}
+
+    hit = (first, last) != PRIMING_RANGE and fault != "ok"
+    if hit and "once" in req.query:
+        hit = first_time((fault, name, first, last))
+    if not hit:
+        req.send(206, body, content_range)
+        return
+
+    if fault == "drop":
+        req.send_head(206, dict(content_range, **{"Content-Length": str(len(body))}))
+        req.write(body[:len(body) // 2])
+        req.drop()
+    elif fault == "status503":
+        req.send(503, b"busy")
+    elif fault == "short":
+        cut = max(1, len(body) // 2)
+        req.send(206, body[:cut], {"Content-Range": "bytes %d-%d/%d" % (first, first + cut - 1, size)})
+    elif fault == "badstart":
+        shifted = first + (last - first + 1)
+        req.send(206, body, {"Content-Range": "bytes %d-%d/%d" % (shifted, shifted + len(body) - 1, size)})
+    elif fault == "stall":
+        req.send_head(206, dict(content_range, **{"Content-Length": str(len(body))}))
+        req.write(body[:len(body) // 4])
+        req.stall(STALL_SECONDS)
+        req.drop()
+    elif fault == "longbody":
+        extra = bytes(len(body))
+        req.send(206, body + extra, content_range)
+    else:
+        req.send(206, body, content_range)
+
+
+if __name__ == "__main__":
+    server.main()

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""tinyproxy on 127.0.0.1 with basic authentication, for proxy tests.
+
+Usage:
+  tinyproxy_harness.py [--user U] [--password P]    (defaults: zqnuser / zqnpass)
+
+Only 127.0.0.1 may connect; a request without the right Proxy-Authorization gets 407.
+Prints one line on stdout once tinyproxy accepts connections:
+  READY port=<n> log=<tinyproxy log> user=<U> password=<P>
+Stops tinyproxy and removes its temporary folder when stdin closes or on SIGTERM/SIGINT.
+"""
+
+import argparse
+import ctypes
+import os
+import pwd
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+TINYPROXY = "/usr/bin/tinyproxy"
+READY_TIMEOUT_S = 10.0
+STOP_TIMEOUT_S = 5.0
+PORT_ATTEMPTS = 5
+PR_SET_PDEATHSIG = 1
+
+CONFIG = """\
+{user}
+Port {port}
+Listen 127.0.0.1
+Timeout 60
+MaxClients 50
+Allow 127.0.0.1
+BasicAuth {auth_user} {auth_password}
+LogFile "{tmp}/tinyproxy.log"
+LogLevel Info
+PidFile "{tmp}/tinyproxy.pid"
+ViaProxyName "zqn-test-proxy"
+DisableViaHeader Yes
+"""
+
+
+def die_with_parent():
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(STOP_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def start_tinyproxy(args, tmp):
+    # As root tinyproxy wants a user to drop to; it must still be able to write its log.
+    user = ""
+    if os.geteuid() == 0:
+        user = "User root\nGroup root"
+    for _ in range(PORT_ATTEMPTS):
+        port = free_port()
+        conf = os.path.join(tmp, "tinyproxy.conf")
+        with open(conf, "w") as f:
+            f.write(CONFIG.format(user=user, port=port, tmp=tmp,
+                                  auth_user=args.user, auth_password=args.password))
+        proc = subprocess.Popen([TINYPROXY, "-d", "-c", conf], stdin=subprocess.DEVNULL,
+                                stdout=sys.stderr, preexec_fn=die_with_parent)
+        deadline = time.monotonic() + READY_TIMEOUT_S
+        while time.monotonic() < deadline and proc.poll() is None:
+            if accepts(port):
+                return proc, port
+            time.sleep(0.02)
+        if proc.poll() is None:
+            stop(proc)
+            sys.exit("tinyproxy_harness: tinyproxy did not accept connections within %.0f s" % READY_TIMEOUT_S)
+        log = ""
+        try:
+            with open(os.path.join(tmp, "tinyproxy.log"), errors="replace") as f:
+                log = f.read()
+        except OSError:
+            pass
+        if "Address already in use" not in log:
+            sys.exit("tinyproxy_harness: tinyproxy exited with %d:\n%s" % (proc.returncode, log))
+    sys.exit("tinyproxy_harness: no free port after %d attempts" % PORT_ATTEMPTS)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="tinyproxy with basic authentication for tests")
+    parser.add_argument("--user", default="zqnuser")
+    parser.add_argument("--password", default="zqnpass")
+    args = parser.parse_args()
+    if not os.access(TINYPROXY, os.X_OK):
+        sys.exit("tinyproxy_harness: %s not found (Debian package tinyproxy)" % TINYPROXY)
+    for value in (args.user, args.password):
+        if not value or any(c.isspace() or c == '"' for c in value):
+            sys.exit("tinyproxy_harness: user and password must be single words")
+
+    tmp = tempfile.mkdtemp(prefix="zqn-tinyproxy.")
+    proc = None
+    try:
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+        proc, port = start_tinyproxy(args, tmp)
+        print("READY port=%d log=%s user=%s password=%s" % (
+            port, os.path.join(tmp, "tinyproxy.log"), args.user, args.password), flush=True)
+        while sys.stdin.buffer.read(4096):
+            pass
+    except KeyboardInterrupt:
+        pass
+    finally:
+        if proc is not None:
+            stop(proc)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
