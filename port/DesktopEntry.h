@@ -24,7 +24,7 @@ QString MakeExecValue(QStringView program, QStringView extraArguments);
 // nullopt when the quoting is broken or it holds no program.
 std::optional<QStringList> ParseExecValue(QStringView execValue);
 
-// Reads the value of a key of the [Desktop Entry] group of a file, string-level unescaped.
+// Reads the value of a key of the [Desktop Entry] group of a file as stored (still escaped).
 std::optional<QString> ReadDesktopEntryKey(const QString& filePath, QStringView key);
 
 } // namespace port

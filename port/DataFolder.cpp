@@ -1,0 +1,108 @@
+#include "port/DataFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include "port/SafePath.h"
+
+#include <mutex>
+
+namespace port {
+
+namespace {
+
+constexpr char kSelfExe[] = "/proc/self/exe";
+
+std::mutex g_overrideMutex;
+QString g_programFolderOverride;
+
+// A relative name whose every component is a safe file name.
+bool IsRelativeDataName(QStringView name)
+{
+    if (name.isEmpty() || name.startsWith(u'/'))
+        return false;
+    for (const auto part : name.split(u'/')) {
+        if (!IsSafeFileName(part))
+            return false;
+    }
+    return true;
+}
+
+QString WithSlash(QString folder)
+{
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    return folder;
+}
+
+} // namespace
+
+QString UserDataFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        return {};
+    const QString folder = WithSlash(base) + QLatin1String(kUserDataSubPath);
+    if (!QDir().mkpath(folder))
+        return {};
+    return folder;
+}
+
+QString ProgramPath()
+{
+    return QFileInfo(QString::fromLatin1(kSelfExe)).symLinkTarget();
+}
+
+QString ProgramFolder()
+{
+    {
+        const std::lock_guard lock(g_overrideMutex);
+        if (!g_programFolderOverride.isEmpty())
+            return g_programFolderOverride;
+    }
+    const QString program = ProgramPath();
+    return program.isEmpty() ? QString() : WithSlash(QFileInfo(program).absolutePath());
+}
+
+void SetProgramFolderOverride(const QString& folder)
+{
+    const std::lock_guard lock(g_overrideMutex);
+    g_programFolderOverride = folder.isEmpty() ? QString() : WithSlash(folder);
+}
+
+QString FindDataFile(QStringView name)
+{
+    if (!IsRelativeDataName(name))
+        return {};
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!base.isEmpty()) {
+        const QString user = WithSlash(base) + QLatin1String(kUserDataSubPath) + name.toString();
+        if (QFileInfo::exists(user))
+            return user;
+    }
+    const QString folder = ProgramFolder();
+    if (!folder.isEmpty()) {
+        const QString beside = folder + name.toString();
+        if (QFileInfo::exists(beside))
+            return beside;
+    }
+    return {};
+}
+
+QString UserDataFile(QStringView name)
+{
+    if (!IsRelativeDataName(name))
+        return {};
+    const QString folder = UserDataFolder();
+    if (folder.isEmpty())
+        return {};
+    const QString path = folder + name.toString();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return {};
+    return path;
+}
+
+} // namespace port
