@@ -108,6 +108,7 @@ private:
     HRESULT CheckResume();
     bool ReadSta(const QString& staPath, const Stamp& stamp);
     void WriteSta(const Stamp& stamp) const;
+    void RenameComplete();
     std::uint32_t RealBlockSize(std::uint32_t block) const;
     static bool GetStamp(const QString& path, Stamp& stamp);
 
