@@ -1,0 +1,475 @@
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <utility>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "client/core/ClientConfig.h"
+#include "client/core/FileHelper.h"
+#include "client/core/PasswordScrambler.h"
+#include "client/core/PlayerConfig.h"
+#include "client/core/XmlHelper.h"
+#include "client/core/btrace.h"
+#include "port/DataFolder.h"
+#include "port/Registry.h"
+
+CClientConfig* g_pClientConfig = nullptr;
+
+namespace {
+
+QString Text(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+QString DocumentsFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+// A folder without its trailing separator (the root stays "/").
+QString WithoutTrailingSeparator(QString folder)
+{
+    while (folder.size() > 1 && (folder.endsWith(u'/') || folder.endsWith(u'\\')))
+        folder.chop(1);
+    return folder;
+}
+
+const port::SecretAttributes& ProxyPasswordAttributes()
+{
+    static const port::SecretAttributes attributes{{Text(SECRET_ATTR_KEY), Text(SECRET_PROXY_PASSWORD)}};
+    return attributes;
+}
+
+// Readers of the <config> element. A missing element keeps the value held.
+class ConfigReader final {
+public:
+    explicit ConfigReader(port::XmlNode config) : m_config(std::move(config)) {}
+
+    bool Has(const char* key) const { return !SelectFirstNode(Text(key), m_config).IsNull(); }
+
+    void Int(const char* key, int& value) const { value = GetXPathInt(m_config, Text(key), value); }
+    void Int(const char* key, int& value, int missing) const
+    {
+        value = Has(key) ? GetXPathInt(m_config, Text(key), value) : missing;
+    }
+    void Color(const char* key, std::uint32_t& value) const
+    {
+        value = static_cast<std::uint32_t>(GetXPathInt(m_config, Text(key), static_cast<int>(value)));
+    }
+    // Present and not empty: taken as it stands.
+    void NonEmpty(const char* key, QString& value) const
+    {
+        QString text;
+        GetXPathText(m_config, Text(key), text);
+        if (!text.isEmpty())
+            value = text;
+    }
+    // Present and not empty: resolved against the program's folder.
+    void Path(const char* key, QString& value) const
+    {
+        QString text;
+        GetXPathText(m_config, Text(key), text);
+        if (text.isEmpty())
+            return;
+        QString full;
+        if (MakeFullPath(GetModuleDir(), text, full, CONFIG_FULLPATH_CHARS))
+            value = full;
+        else
+            TraceCall(__FILE__, __LINE__, "zqnclient.conf: %s is too long, kept %s", key, value);
+    }
+    // Present and not empty, and short enough for a folder buffer.
+    void Folder(const char* key, QString& value) const
+    {
+        QString text;
+        GetXPathText(m_config, Text(key), text);
+        if (text.isEmpty())
+            return;
+        if (text.size() < CONFIG_PATH_CHARS)
+            value = WithoutTrailingSeparator(text);
+        else
+            TraceCall(__FILE__, __LINE__, "zqnclient.conf: %s is too long, kept %s", key, value);
+    }
+    void Texts(const char* key, QString& value) const { value = GetXPathTextDef(m_config, Text(key), value); }
+    // The old scrambled hex form, bound to the proxy user name.
+    void Password(const QString& user, QString& value) const
+    {
+        if (!Has("ProxyUserPassword"))
+            return;
+        QString hex;
+        GetXPathText(m_config, Text("ProxyUserPassword"), hex);
+        QString password;
+        DecodePasswordHex(user, hex, password);
+        value = password;
+    }
+
+private:
+    port::XmlNode m_config;
+};
+
+QString ProfileKey()
+{
+    return Text(CLIENT_PROFILE_KEY);
+}
+
+void ProfileInt(const char* entry, int& value)
+{
+    value = port::GetProfileInt(ProfileKey(), {}, Text(entry), value);
+}
+
+void ProfileString(const char* entry, QString& value)
+{
+    value = port::GetProfileString(ProfileKey(), {}, Text(entry), value);
+}
+
+void WriteProfileInt(const char* entry, int value)
+{
+    port::WriteProfileInt(ProfileKey(), {}, Text(entry), value);
+}
+
+void WriteProfileString(const char* entry, const QString& value)
+{
+    port::WriteProfileString(ProfileKey(), {}, Text(entry), value);
+}
+
+// Clamps value into [low, high]; says so in the trace log.
+void Clamp(const char* key, int& value, int low, int high)
+{
+    const int clamped = std::clamp(value, low, high);
+    if (clamped != value) {
+        TraceCall(__FILE__, __LINE__, "Configuration: %s %d out of range, using %d", key, value, clamped);
+        value = clamped;
+    }
+}
+
+} // namespace
+
+QString DefaultSharedSubPath(const QString& valueName, const QLocale& locale)
+{
+    const bool chinese = locale.language() == QLocale::Chinese && locale.territory() == QLocale::China;
+    if (valueName == Text(SHARED_SAVE_PATH))
+        return Text(chinese ? SHARED_SAVE_SUBPATH_CHS : SHARED_SAVE_SUBPATH);
+    return Text(chinese ? SHARED_CACHE_SUBPATH_CHS : SHARED_CACHE_SUBPATH);
+}
+
+int GetSharedPath(const QString& valueName, QString& path, const QString& defaultSubPath)
+{
+    port::RegistryKey key(Text(SHARED_PATH_KEY));
+    const std::optional<QString> value = key.ReadString(valueName);
+    if (value && !value->isEmpty() && value->size() < CONFIG_PATH_CHARS) {
+        path = WithoutTrailingSeparator(*value);
+    } else {
+        QString folder;
+        if (!MakeFullPath(DocumentsFolder(), defaultSubPath, folder, CONFIG_PATH_CHARS)) {
+            TraceCall(__FILE__, __LINE__, "Shared path %s: default below %s is too long", valueName, DocumentsFolder());
+            path.clear();
+            return 1;
+        }
+        path = WithoutTrailingSeparator(folder);
+        key.WriteString(valueName, path);
+    }
+    return FileExists(path) || CreateDirectoryTree(path) ? 0 : 1;
+}
+
+int SetSharedPath(const QString& valueName, const QString& path)
+{
+    if (!FileExists(path) && !CreateDirectoryTree(path))
+        return 1;
+    port::RegistryKey key(Text(SHARED_PATH_KEY));
+    key.WriteString(valueName, path);
+    return 0;
+}
+
+bool GetTaskInfoFilePath(QString& path, const QLocale& locale)
+{
+    const QString name = Text(SHARED_CACHE_PATH);
+    QString folder;
+    GetSharedPath(name, folder, DefaultSharedSubPath(name, locale));
+    if (!folder.isEmpty() && MakeFullPath(folder, Text(TASKINFO_FILE_NAME), path, CONFIG_PATH_CHARS))
+        return true;
+    path.clear();
+    return false;
+}
+
+CClientConfig::CClientConfig() : CClientConfig(Options{})
+{
+}
+
+CClientConfig::CClientConfig(Options options)
+    : m_locale(std::move(options.locale)), m_secretStore(std::move(options.secretStore))
+{
+    if (!m_secretStore)
+        m_secretStore = std::make_unique<port::SecretStore>();
+    SetDefaults();
+    Load();
+    CreateDirectoryTree(MyPaperPath);
+    CreateDirectoryTree(MyCachePath);
+}
+
+CClientConfig::~CClientConfig()
+{
+    Save();
+}
+
+void CClientConfig::SetDefaults()
+{
+    const QString dir = GetModuleDir();
+    OnePaperBrowTmpl = dir + Text(DEF_ONE_PAPER_BROW_TMPL);
+    FulPaperBrowTmpl = dir + Text(DEF_FUL_PAPER_BROW_TMPL);
+    PlatformXml = dir + Text(DEF_PLATFORM_XML);
+    WndWidth = DEF_WND_WIDTH;
+    WndHeight = DEF_WND_HEIGHT;
+    Navigation = dir + Text(DEF_NAVIGATION);
+    ServerUrl = QStringLiteral("http://") + Text(MSGCENTRE_HOST) + Text(MSGCENTRE_PATH);
+    BorderHorizon = DEF_BORDER_HORIZON;
+    BorderVertical = DEF_BORDER_VERTICAL;
+    ShowWebToolbar = DEF_SHOW_WEB_TOOLBAR;
+    MainBorder1Color = DEF_MAIN_BORDER1_COLOR;
+    MainBorder2Color = DEF_MAIN_BORDER2_COLOR;
+    MainBorderColor = DEF_MAIN_BORDER_COLOR;
+    MainNavigateHeight = DEF_MAIN_NAVIGATE_HEIGHT;
+    SubNavigateHeight = DEF_SUB_NAVIGATE_HEIGHT;
+    CopyFileExtName.clear();
+    UpgradeParam = Text(DEF_UPGRADE_PARAM);
+
+    QString taskFile;
+    if (GetTaskInfoFilePath(taskFile, m_locale))
+        GetDirPart(taskFile, MyCachePath);
+    // The paper folder is the shared value itself.
+    const QString save = Text(SHARED_SAVE_PATH);
+    GetSharedPath(save, MyPaperPath, DefaultSharedSubPath(save, m_locale));
+
+    MaxTaskNo = DEF_MAX_TASK_NO;
+    EnableAutoDownload = DEF_ENABLE_AUTO_DOWNLOAD;
+    m_bQuietDownloadList = 0;
+    DownloadPeriod = DEF_DOWNLOAD_PERIOD;
+    EnableCleanup = DEF_ENABLE_CLEANUP;
+    CleanUpPeriod = DEF_CLEANUP_PERIOD;
+    HoldingDays = DEF_HOLDING_DAYS;
+    P2PEnable = 0;
+    UseProxy = 0;
+    ProxyInfo = St_ProxyInfo{};
+    ProxyInfo.ProxyServerPort = DEF_PROXY_SERVER_PORT;
+    ProxyInfo.Authenticate = DEF_AUTHENTICATE;
+    MsgEnable = 0;
+    AutoRun = 0;
+    HelpUrl.clear();
+}
+
+bool CClientConfig::Load()
+{
+    bool fileRead = false;
+    const QString path = port::FindDataFile(Text(CONFIG_FILE_NAME));
+    const port::XmlDocument doc = path.isEmpty() ? port::XmlDocument() : LoadXmlFile(path);
+    const port::XmlNode config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
+    if (path.isEmpty())
+        TraceCall(__FILE__, __LINE__, "Configuration: %s not found, defaults stand", CONFIG_FILE_NAME);
+    else if (config.IsNull())
+        TraceCall(__FILE__, __LINE__, "Configuration: %s cannot be read (not XML, or no root/config), defaults stand", path);
+
+    if (!config.IsNull()) {
+        const ConfigReader file(config);
+        file.Path("OnePaperBrowTmpl", OnePaperBrowTmpl);
+        file.Path("FulPaperBrowTmpl", FulPaperBrowTmpl);
+        file.Path("Navigation", Navigation);
+        file.Path("PlatformXml", PlatformXml);
+        file.NonEmpty("CopyFileExtName", CopyFileExtName);
+        file.Folder("MyCachePath", MyCachePath);
+        file.Folder("MyPaperPath", MyPaperPath);
+        file.Int("MaxTaskNo", MaxTaskNo);
+        file.Int("EnableAutoDownload", EnableAutoDownload);
+        file.Int("DownloadPeriod", DownloadPeriod);
+        file.Int("EnableCleanup", EnableCleanup);
+        file.Int("CleanUpPeriod", CleanUpPeriod);
+        file.Int("HoldingDays", HoldingDays);
+        file.Int("UseProxy", UseProxy);
+        file.Int("P2PEnable", P2PEnable);
+        file.Int("MsgEnable", MsgEnable);
+        file.NonEmpty("ProxyServerName", ProxyInfo.ProxyServerName);
+        file.NonEmpty("ProxyUserName", ProxyInfo.ProxyUserName);
+        file.Int("Authenticate", ProxyInfo.Authenticate, FILE_MISSING_AUTHENTICATE);
+        file.Password(ProxyInfo.ProxyUserName, ProxyInfo.ProxyUserPassword);
+        file.Int("ProxyServerPort", ProxyInfo.ProxyServerPort);
+        file.Int("WndWidth", WndWidth);
+        file.Int("WndHeight", WndHeight);
+        file.Int("MainNavigateHeight", MainNavigateHeight);
+        file.Int("SubNavigateHeight", SubNavigateHeight);
+        file.Int("BorderHorizon", BorderHorizon);
+        file.Int("BorderVertical", BorderVertical);
+        file.Int("ShowWebToolbar", ShowWebToolbar);
+        file.Color("MainBorderColor", MainBorderColor);
+        file.Color("MainBorder1Color", MainBorder1Color);
+        file.Color("MainBorder2Color", MainBorder2Color);
+        file.NonEmpty("ServerUrl", ServerUrl);
+        file.NonEmpty("HelpUrl", HelpUrl);
+        file.Texts("UpgradeParam", UpgradeParam);
+        fileRead = true;
+    }
+
+    // Read whatever happened to the file, so that the save at exit never writes defaults over them.
+    GetSharedPath(Text(SHARED_CACHE_PATH), MyCachePath, MyCachePath);
+    GetSharedPath(Text(SHARED_SAVE_PATH), MyPaperPath, MyPaperPath);
+
+    ProfileInt("MaxTaskNo", MaxTaskNo);
+    ProfileInt("EnableAutoDownload", EnableAutoDownload);
+    ProfileInt("DownloadPeriod", DownloadPeriod);
+    ProfileInt("EnableCleanup", EnableCleanup);
+    ProfileInt("CleanUpPeriod", CleanUpPeriod);
+    ProfileInt("HoldingDays", HoldingDays);
+    AutoRun = IsAutoRunEnabled() ? 1 : 0;
+    ProfileInt("MsgEnable", MsgEnable);
+    ProfileInt("UseProxy", UseProxy);
+    ProfileString("ProxyServerName", ProxyInfo.ProxyServerName);
+    ProfileString("ProxyUserName", ProxyInfo.ProxyUserName);
+    ProfileInt("Authenticate", ProxyInfo.Authenticate);
+    ReadPasswordFromProfile();
+    ProfileInt("ProxyServerPort", ProxyInfo.ProxyServerPort);
+
+    ClampValues();
+    ApplyPlayerConfig();
+    return fileRead;
+}
+
+void CClientConfig::ReadPasswordFromProfile()
+{
+    const QString entry = QStringLiteral("ProxyUserPassword");
+    const std::optional<QString> legacy = port::RegistryKey(ProfileKey()).ReadString(entry);
+    if (legacy) {
+        // The old scrambled form: read once, then kept in the Secret Service only.
+        QString password;
+        DecodePasswordHex(ProxyInfo.ProxyUserName, *legacy, password);
+        ProxyInfo.ProxyUserPassword = password;
+        SavePassword();
+        return;
+    }
+    QString password;
+    switch (m_secretStore->Lookup(ProxyPasswordAttributes(), password)) {
+    case port::SecretStatus::Ok:
+        ProxyInfo.ProxyUserPassword = password;
+        m_secretKnown = true;
+        m_secretHeld = password;
+        break;
+    case port::SecretStatus::NotFound:
+        m_secretKnown = true;
+        m_secretHeld.clear();
+        break;
+    case port::SecretStatus::Unavailable:
+        m_secretKnown = false;
+        TraceCall(__FILE__, __LINE__, "Configuration: no Secret Service, the proxy password is not read");
+        break;
+    }
+}
+
+// The password goes to the Secret Service; the profile's old form goes once the service holds it.
+void CClientConfig::SavePassword()
+{
+    const QString& password = ProxyInfo.ProxyUserPassword;
+    const QString entry = QStringLiteral("ProxyUserPassword");
+    if (!m_secretKnown || password != m_secretHeld) {
+        const port::SecretStatus status = password.isEmpty()
+            ? m_secretStore->Clear(ProxyPasswordAttributes())
+            : m_secretStore->Store(ProxyPasswordAttributes(), Text(SECRET_PROXY_LABEL), password);
+        if (status != port::SecretStatus::Ok) {
+            TraceCall(__FILE__, __LINE__,
+                      "Configuration: no Secret Service, the proxy password is kept for this run only");
+            return;
+        }
+        m_secretKnown = true;
+        m_secretHeld = password;
+    }
+    port::RegistryKey profile(ProfileKey());
+    if (profile.HasValue(entry))
+        profile.DeleteValue(entry);
+}
+
+void CClientConfig::ClampValues()
+{
+    Clamp("MaxTaskNo", MaxTaskNo, MIN_MAX_TASK_NO, INT_MAX);
+    Clamp("DownloadPeriod", DownloadPeriod, MIN_TIMER_PERIOD_SECONDS, MAX_TIMER_PERIOD_SECONDS);
+    Clamp("CleanUpPeriod", CleanUpPeriod, MIN_TIMER_PERIOD_SECONDS, MAX_TIMER_PERIOD_SECONDS);
+    Clamp("HoldingDays", HoldingDays, MIN_HOLDING_DAYS, INT_MAX);
+}
+
+bool CClientConfig::Save()
+{
+    const QString readPath = port::FindDataFile(Text(CONFIG_FILE_NAME));
+    const QString writePath = port::UserDataFile(Text(CONFIG_FILE_NAME));
+    port::XmlDocument doc = readPath.isEmpty() ? port::XmlDocument() : LoadXmlFile(readPath);
+    port::XmlNode config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
+    // A user's file that does not read is left for the user to mend, never replaced.
+    const bool keepUserFile = config.IsNull() && !readPath.isEmpty() && QFileInfo(readPath) == QFileInfo(writePath);
+    if (keepUserFile) {
+        TraceCall(__FILE__, __LINE__, "Configuration: %s cannot be read, left unchanged", readPath);
+    } else {
+        if (config.IsNull()) {
+            doc = LoadXmlString(Text(CONFIG_START_TEXT));
+            config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
+        }
+        if (!config.IsNull()) {
+            SetChildInt(config, QStringLiteral("WndWidth"), WndWidth);
+            SetChildInt(config, QStringLiteral("WndHeight"), WndHeight);
+        }
+        if (writePath.isEmpty() || config.IsNull() || !SaveXmlFile(doc, writePath))
+            TraceCall(__FILE__, __LINE__, "Configuration: %s not saved", writePath);
+    }
+
+    SetSharedPath(Text(SHARED_CACHE_PATH), MyCachePath);
+    SetSharedPath(Text(SHARED_SAVE_PATH), MyPaperPath);
+
+    WriteProfileInt("MaxTaskNo", MaxTaskNo);
+    WriteProfileInt("EnableAutoDownload", EnableAutoDownload);
+    WriteProfileInt("DownloadPeriod", DownloadPeriod);
+    WriteProfileInt("EnableCleanup", EnableCleanup);
+    WriteProfileInt("CleanUpPeriod", CleanUpPeriod);
+    WriteProfileInt("HoldingDays", HoldingDays);
+    SetAutoRun(AutoRun != 0);
+    WriteProfileInt("MsgEnable", MsgEnable);
+    WriteProfileInt("UseProxy", UseProxy);
+    WriteProfileString("ProxyServerName", ProxyInfo.ProxyServerName);
+    WriteProfileString("ProxyUserName", ProxyInfo.ProxyUserName);
+    WriteProfileInt("Authenticate", ProxyInfo.Authenticate);
+    SavePassword();
+    WriteProfileInt("ProxyServerPort", ProxyInfo.ProxyServerPort);
+
+    ApplyPlayerConfig();
+    return true;
+}
+
+bool CClientConfig::ResetFromFile()
+{
+    const QString path = port::FindDataFile(Text(CONFIG_FILE_NAME));
+    const port::XmlDocument doc = path.isEmpty() ? port::XmlDocument() : LoadXmlFile(path);
+    const port::XmlNode config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
+    if (config.IsNull()) {
+        TraceCall(__FILE__, __LINE__, "Configuration: %s cannot be read, settings unchanged", path);
+        return false;
+    }
+    const ConfigReader file(config);
+    file.Folder("MyCachePath", MyCachePath);
+    file.Folder("MyPaperPath", MyPaperPath);
+    file.Int("MaxTaskNo", MaxTaskNo);
+    file.Int("EnableAutoDownload", EnableAutoDownload);
+    file.Int("DownloadPeriod", DownloadPeriod);
+    file.Int("EnableCleanup", EnableCleanup);
+    file.Int("CleanUpPeriod", CleanUpPeriod);
+    file.Int("HoldingDays", HoldingDays);
+    file.Int("UseProxy", UseProxy);
+    file.Int("P2PEnable", P2PEnable);
+    file.Int("MsgEnable", MsgEnable);
+    file.Int("AutoRun", AutoRun, FILE_MISSING_AUTORUN);
+    file.NonEmpty("ProxyServerName", ProxyInfo.ProxyServerName);
+    file.NonEmpty("ProxyUserName", ProxyInfo.ProxyUserName);
+    file.Int("Authenticate", ProxyInfo.Authenticate, FILE_MISSING_AUTHENTICATE);
+    file.Password(ProxyInfo.ProxyUserName, ProxyInfo.ProxyUserPassword);
+    file.Int("ProxyServerPort", ProxyInfo.ProxyServerPort);
+    ClampValues();
+    return true;
+}
+
+void CClientConfig::ApplyPlayerConfig()
+{
+    PassPlayerConfig(MyPaperPath, MyCachePath, MaxTaskNo);
+}

@@ -1,0 +1,523 @@
+// labels: core
+// The client configuration: defaults, "zqnclient.conf", the shared folders, the profile, the
+// autostart entry, the proxy password store and the player configuration plugin.
+
+#include <map>
+#include <memory>
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QPluginLoader>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include "client/core/ClientConfig.h"
+#include "client/core/PasswordScrambler.h"
+#include "port/Registry.h"
+#include "port/XmlDom.h"
+#include "tests/core/ConfigSandbox.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+const QLocale kChina(QLocale::Chinese, QLocale::China);
+const QLocale kUnitedStates(QLocale::English, QLocale::UnitedStates);
+
+// The Secret Service of a test: items by their "key" attribute, shared by the configurations of one test.
+struct FakeSecrets {
+    std::map<QString, QString> items;
+    bool available = true;
+    int writes = 0;
+};
+
+class FakeSecretStore final : public port::ISecretStore {
+public:
+    explicit FakeSecretStore(std::shared_ptr<FakeSecrets> state) : m_state(std::move(state)) {}
+
+    port::SecretStatus Store(const port::SecretAttributes& attributes, const QString&, const QString& secret) override
+    {
+        if (!m_state->available)
+            return port::SecretStatus::Unavailable;
+        m_state->items[attributes.value(QStringLiteral("key"))] = secret;
+        ++m_state->writes;
+        return port::SecretStatus::Ok;
+    }
+    port::SecretStatus Lookup(const port::SecretAttributes& attributes, QString& secret) override
+    {
+        secret.clear();
+        if (!m_state->available)
+            return port::SecretStatus::Unavailable;
+        const auto it = m_state->items.find(attributes.value(QStringLiteral("key")));
+        if (it == m_state->items.end())
+            return port::SecretStatus::NotFound;
+        secret = it->second;
+        return port::SecretStatus::Ok;
+    }
+    port::SecretStatus Clear(const port::SecretAttributes& attributes) override
+    {
+        if (!m_state->available)
+            return port::SecretStatus::Unavailable;
+        m_state->items.erase(attributes.value(QStringLiteral("key")));
+        ++m_state->writes;
+        return port::SecretStatus::Ok;
+    }
+
+private:
+    std::shared_ptr<FakeSecrets> m_state;
+};
+
+QString ConfText(const QString& configChildren)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root><config>%1</config></root>").arg(configChildren);
+}
+
+class ClientConfigTest : public ConfigSandbox {
+protected:
+    std::unique_ptr<CClientConfig> MakeConfig(const QLocale& locale = kUnitedStates)
+    {
+        CClientConfig::Options options;
+        options.locale = locale;
+        options.secretStore = std::make_unique<FakeSecretStore>(m_secrets);
+        return std::make_unique<CClientConfig>(std::move(options));
+    }
+
+    void WriteUserConf(const QString& text) { WriteFile(UserConfFile(), text.toUtf8()); }
+    QString Shared(const char* name) const
+    {
+        return port::RegistryKey(QString::fromLatin1(SHARED_PATH_KEY)).ReadString(QString::fromLatin1(name)).value_or(QString());
+    }
+    static void SetProfileInt(const char* entry, int value)
+    {
+        port::WriteProfileInt(QString::fromLatin1(CLIENT_PROFILE_KEY), {}, QString::fromLatin1(entry), value);
+    }
+    static void SetProfileString(const char* entry, const QString& value)
+    {
+        port::WriteProfileString(QString::fromLatin1(CLIENT_PROFILE_KEY), {}, QString::fromLatin1(entry), value);
+    }
+    static std::optional<QString> Profile(const char* entry)
+    {
+        return port::RegistryKey(QString::fromLatin1(CLIENT_PROFILE_KEY)).ReadString(QString::fromLatin1(entry));
+    }
+
+    std::shared_ptr<FakeSecrets> m_secrets = std::make_shared<FakeSecrets>();
+};
+
+TEST_F(ClientConfigTest, WithoutAFileTheDefaultsStandAndLoadReportsIt)
+{
+    auto config = MakeConfig();
+    const QString program = ProgramFolder();
+    EXPECT_EQ(config->OnePaperBrowTmpl, program + "PaperBrower.xsl");
+    EXPECT_EQ(config->FulPaperBrowTmpl, program + "FullPaperBrower.xsl");
+    EXPECT_EQ(config->PlatformXml, program + "server.xml");
+    EXPECT_EQ(config->Navigation, program + "resource/Navigation.htm");
+    EXPECT_TRUE(config->ServerUrl.startsWith("http://"));
+    EXPECT_TRUE(config->ServerUrl.endsWith("/requestMessage.aspx?version="));
+    EXPECT_EQ(config->UpgradeParam, QStringLiteral("/p Orvik Zuzaro GBK:Lumapost /t 览讯通 /b"));
+    const std::pair<int, int> ints[] = {
+        {config->WndWidth, 800}, {config->WndHeight, 600}, {config->BorderHorizon, 5}, {config->BorderVertical, 5},
+        {config->ShowWebToolbar, 1}, {config->MainNavigateHeight, 65}, {config->SubNavigateHeight, 27},
+        {config->MaxTaskNo, 3}, {config->EnableAutoDownload, 1}, {config->DownloadPeriod, 1800},
+        {config->EnableCleanup, 1}, {config->CleanUpPeriod, 7200}, {config->HoldingDays, 30}, {config->P2PEnable, 0},
+        {config->UseProxy, 0}, {config->MsgEnable, 0}, {config->AutoRun, 0}, {config->m_bQuietDownloadList, 0},
+        {config->ProxyInfo.ProxyServerPort, 80}, {config->ProxyInfo.Authenticate, 0},
+    };
+    for (std::size_t i = 0; i < std::size(ints); ++i)
+        EXPECT_EQ(ints[i].first, ints[i].second) << "row " << i;
+    EXPECT_EQ(config->MainBorder1Color, 0xEBB886u);
+    EXPECT_EQ(config->MainBorder2Color, 0xFBF7EAu);
+    EXPECT_EQ(config->MainBorderColor, 0xF3D6AEu);
+    EXPECT_TRUE(config->CopyFileExtName.isEmpty());
+    EXPECT_TRUE(config->HelpUrl.isEmpty());
+    EXPECT_TRUE(config->ProxyInfo.ProxyServerName.isEmpty());
+    EXPECT_TRUE(config->ProxyInfo.ProxyUserPassword.isEmpty());
+    EXPECT_FALSE(config->Load());
+}
+
+struct LocaleCase {
+    QLocale locale;
+    const char* papers;
+    const char* cache;
+};
+
+TEST_F(ClientConfigTest, MissingSharedValuesAreCreatedFromTheLocaleDefault)
+{
+    const LocaleCase cases[] = {
+        {kChina, "我的报刊/MyPapers", "我的报刊/DnloadCache"},
+        {QLocale(QLocale::Chinese, QLocale::Taiwan), "My Newspapers/MyPapers", "My Newspapers/DnloadCache"},
+        {kUnitedStates, "My Newspapers/MyPapers", "My Newspapers/DnloadCache"},
+    };
+    for (const LocaleCase& row : cases) {
+        SCOPED_TRACE(row.locale.name().toStdString());
+        port::RegistryKey(QString::fromLatin1(SHARED_PATH_KEY)).DeleteKey();
+        const QString papers = Documents() + u'/' + QString::fromUtf8(row.papers);
+        const QString cache = Documents() + u'/' + QString::fromUtf8(row.cache);
+
+        auto config = MakeConfig(row.locale);
+        EXPECT_EQ(config->MyPaperPath, papers);
+        EXPECT_EQ(config->MyCachePath, cache);
+        EXPECT_EQ(Shared("SavePath"), papers);
+        EXPECT_EQ(Shared("CachePath"), cache);
+        EXPECT_TRUE(QFileInfo(papers).isDir());
+        EXPECT_TRUE(QFileInfo(cache).isDir());
+        QString taskFile;
+        EXPECT_TRUE(GetTaskInfoFilePath(taskFile, row.locale));
+        EXPECT_EQ(taskFile, cache + "/TaskInfo.xml");
+    }
+}
+
+TEST_F(ClientConfigTest, SharedValuesDecideTheFoldersAndTheSaveWritesThemBack)
+{
+    const QString papers = m_dir.filePath("shared/papers");
+    const QString cache = m_dir.filePath("shared/cache");
+    port::RegistryKey shared(QString::fromLatin1(SHARED_PATH_KEY));
+    shared.WriteString(u"SavePath", papers);
+    shared.WriteString(u"CachePath", cache + u'/');
+    WriteUserConf(ConfText("<MyPaperPath>" + m_dir.filePath("from-file") + "</MyPaperPath>"));
+
+    auto config = MakeConfig();
+    EXPECT_EQ(config->MyPaperPath, papers) << "an existing SavePath replaces the file's folder";
+    EXPECT_EQ(config->MyCachePath, cache);
+    EXPECT_TRUE(QFileInfo(papers).isDir());
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath("from-file")));
+
+    config->MyPaperPath = m_dir.filePath("moved/papers");
+    config->Save();
+    EXPECT_EQ(Shared("SavePath"), m_dir.filePath("moved/papers"));
+    EXPECT_EQ(SetSharedPath("SavePath", ProfileFile() + "/below-a-file"), 1) << "a folder that cannot be made";
+    EXPECT_EQ(Shared("SavePath"), m_dir.filePath("moved/papers"));
+}
+
+TEST_F(ClientConfigTest, FileValuesReplaceTheDefaults)
+{
+    WriteFile(ProgramConfFile(), ReadFile(testsupport::DataFile("config/zqnclient.conf")));
+    auto config = MakeConfig();
+    const QString program = ProgramFolder();
+    EXPECT_EQ(config->OnePaperBrowTmpl, program + "xsl/One.xsl");
+    EXPECT_EQ(config->FulPaperBrowTmpl, QStringLiteral("/opt/tmpl/Full.xsl"));
+    EXPECT_EQ(config->PlatformXml, program + "servers.xml");
+    EXPECT_EQ(config->Navigation, program + "res/Nav.htm");
+    EXPECT_EQ(config->ServerUrl, QStringLiteral("http://msg.test/requestMessage.aspx?version="));
+    EXPECT_EQ(config->HelpUrl, QStringLiteral("http://help.test/index.htm"));
+    EXPECT_EQ(config->CopyFileExtName, QStringLiteral("pdf;txt"));
+    EXPECT_EQ(config->UpgradeParam, QStringLiteral("/p test"));
+    EXPECT_EQ(config->ProxyInfo.ProxyServerName, QStringLiteral("proxy.test"));
+    EXPECT_EQ(config->ProxyInfo.ProxyUserName, QStringLiteral("anna"));
+    const std::pair<int, int> ints[] = {
+        {config->MaxTaskNo, 5}, {config->EnableAutoDownload, 0}, {config->DownloadPeriod, 900},
+        {config->EnableCleanup, 0}, {config->CleanUpPeriod, 3600}, {config->HoldingDays, 7}, {config->UseProxy, 1},
+        {config->P2PEnable, 1}, {config->MsgEnable, 1}, {config->ProxyInfo.ProxyServerPort, 3128},
+        {config->ProxyInfo.Authenticate, 0}, {config->WndWidth, 1024}, {config->WndHeight, 700},
+        {config->MainNavigateHeight, 70}, {config->SubNavigateHeight, 30}, {config->BorderHorizon, 3},
+        {config->BorderVertical, 4}, {config->ShowWebToolbar, 0},
+    };
+    for (std::size_t i = 0; i < std::size(ints); ++i)
+        EXPECT_EQ(ints[i].first, ints[i].second) << "row " << i;
+    EXPECT_EQ(config->MainBorderColor, 0xFFFFFFu);
+    EXPECT_EQ(config->MainBorder1Color, 0xFFu);
+    EXPECT_EQ(config->MainBorder2Color, 0xFF00u);
+    EXPECT_TRUE(config->Load());
+}
+
+struct TextCase {
+    const char* conf; // children of <config>
+    int expected;
+};
+
+TEST_F(ClientConfigTest, IntegersReadTheirLeadingNumber)
+{
+    const TextCase cases[] = {
+        {"<WndWidth>12abc</WndWidth>", 12}, {"<WndWidth>abc</WndWidth>", 0}, {"<WndWidth></WndWidth>", 800},
+        {"<WndWidth> -7</WndWidth>", -7},   {"", 800},
+    };
+    for (const TextCase& row : cases) {
+        SCOPED_TRACE(row.conf);
+        WriteUserConf(ConfText(QString::fromUtf8(row.conf)));
+        CClientConfig::Options options;
+        options.secretStore = std::make_unique<FakeSecretStore>(m_secrets);
+        CClientConfig config(std::move(options));
+        EXPECT_EQ(config.WndWidth, row.expected);
+        config.WndWidth = 800; // what the destructor saves does not matter to the next row
+    }
+}
+
+TEST_F(ClientConfigTest, AFileWithoutAuthenticateAsksForAProxyLogin)
+{
+    const TextCase cases[] = {
+        {"", 1},
+        {"<Authenticate>0</Authenticate>", 0},
+        {"<Authenticate></Authenticate>", 0}, // empty: the default stands
+    };
+    for (const TextCase& row : cases) {
+        SCOPED_TRACE(row.conf);
+        QFile::remove(ProfileFile());
+        WriteUserConf(ConfText(QString::fromUtf8(row.conf)));
+        EXPECT_EQ(MakeConfig()->ProxyInfo.Authenticate, row.expected);
+    }
+}
+
+TEST_F(ClientConfigTest, ProfileValuesOverrideTheFileAndMissingOnesKeepIt)
+{
+    WriteUserConf(ConfText("<MaxTaskNo>5</MaxTaskNo><EnableCleanup>0</EnableCleanup>"
+                           "<ProxyServerName>file.proxy</ProxyServerName><ProxyServerPort>8080</ProxyServerPort>"));
+    SetProfileInt("MaxTaskNo", 9);
+    SetProfileInt("DownloadPeriod", 600);
+    SetProfileInt("UseProxy", 1);
+    SetProfileInt("MsgEnable", 1);
+    SetProfileString("ProxyServerName", "profile.proxy");
+
+    auto config = MakeConfig();
+    EXPECT_EQ(config->MaxTaskNo, 9);
+    EXPECT_EQ(config->DownloadPeriod, 600);
+    EXPECT_EQ(config->UseProxy, 1);
+    EXPECT_EQ(config->MsgEnable, 1);
+    EXPECT_EQ(config->ProxyInfo.ProxyServerName, QStringLiteral("profile.proxy"));
+    EXPECT_EQ(config->EnableCleanup, 0) << "no profile value: the file's";
+    EXPECT_EQ(config->ProxyInfo.ProxyServerPort, 8080);
+    EXPECT_EQ(config->HoldingDays, 30);
+}
+
+struct ClampCase {
+    const char* key;
+    const char* text;
+    int expected;
+};
+
+TEST_F(ClientConfigTest, LimitsAndPeriodsAreClampedToWhatTheProgramCanUse)
+{
+    const ClampCase cases[] = {
+        {"MaxTaskNo", "0", 1},
+        {"MaxTaskNo", "-3", 1},
+        {"MaxTaskNo", "8", 8},
+        {"DownloadPeriod", "0", 60},
+        {"DownloadPeriod", "-1800", 60},
+        {"DownloadPeriod", "2147483647", 2147483},
+        {"DownloadPeriod", "61", 61},
+        {"CleanUpPeriod", "59", 60},
+        {"CleanUpPeriod", "99999999", 2147483},
+        {"HoldingDays", "-1", 0},
+        {"HoldingDays", "0", 0},
+    };
+    for (const ClampCase& row : cases) {
+        SCOPED_TRACE(std::string(row.key) + "=" + row.text);
+        QFile::remove(ProfileFile());
+        const QString key = QString::fromLatin1(row.key);
+        WriteUserConf(ConfText("<" + key + ">" + row.text + "</" + key + ">"));
+        auto config = MakeConfig();
+        const std::map<QString, int> values{{"MaxTaskNo", config->MaxTaskNo},
+                                            {"DownloadPeriod", config->DownloadPeriod},
+                                            {"CleanUpPeriod", config->CleanUpPeriod},
+                                            {"HoldingDays", config->HoldingDays}};
+        EXPECT_EQ(values.at(key), row.expected);
+    }
+    // A profile value is clamped as well.
+    QFile::remove(ProfileFile());
+    QFile::remove(UserConfFile());
+    SetProfileInt("CleanUpPeriod", -1);
+    EXPECT_EQ(MakeConfig()->CleanUpPeriod, 60);
+}
+
+TEST_F(ClientConfigTest, AHandEditedFileKeepsItsOtherElementsThroughSaves)
+{
+    WriteUserConf(QString::fromUtf8(ReadFile(testsupport::DataFile("config/zqnclient.conf"))));
+    const int widths[] = {640, 1280, 1600};
+    for (int width : widths) {
+        auto config = MakeConfig();
+        config->WndWidth = width;
+        config->WndHeight = width / 2;
+        EXPECT_TRUE(config->Save());
+    }
+
+    const port::XmlDocument original = port::XmlDocument::LoadFile(testsupport::DataFile("config/zqnclient.conf"));
+    const port::XmlDocument saved = port::XmlDocument::LoadFile(UserConfFile());
+    ASSERT_FALSE(saved.IsNull());
+    for (const port::XmlNode& node : original.SelectNodes(u"//config/*")) {
+        if (node.Name() == "WndWidth" || node.Name() == "WndHeight")
+            continue;
+        const port::XmlNodeList same = saved.SelectNodes(QStringLiteral("//config/") + node.Name());
+        ASSERT_EQ(same.size(), 1u) << node.Name().toStdString();
+        EXPECT_EQ(same[0].Xml(), node.Xml());
+    }
+    EXPECT_EQ(saved.SelectSingleNode(u"/root/notes").Text(), QStringLiteral("another element of the user"));
+    const port::XmlNodeList widthNodes = saved.SelectNodes(u"//config/WndWidth");
+    ASSERT_EQ(widthNodes.size(), 1u);
+    EXPECT_EQ(widthNodes[0].Text(), QStringLiteral("1600"));
+    EXPECT_EQ(saved.SelectSingleNode(u"//config/WndHeight").Text(), QStringLiteral("800"));
+}
+
+TEST_F(ClientConfigTest, TheSaveWritesBesideTheUserAndLeavesTheProgramsFile)
+{
+    const QByteArray programFile = ReadFile(testsupport::DataFile("config/zqnclient.conf"));
+    WriteFile(ProgramConfFile(), programFile);
+    {
+        auto config = MakeConfig();
+        config->WndWidth = 900;
+    }
+    EXPECT_EQ(ReadFile(ProgramConfFile()), programFile);
+    const port::XmlDocument saved = port::XmlDocument::LoadFile(UserConfFile());
+    EXPECT_EQ(saved.SelectSingleNode(u"//config/WndWidth").Text(), QStringLiteral("900"));
+    EXPECT_EQ(saved.SelectSingleNode(u"//config/ProxyServerName").Text(), QStringLiteral("proxy.test"));
+    // The user's copy is read first from now on.
+    EXPECT_EQ(MakeConfig()->WndWidth, 900);
+}
+
+TEST_F(ClientConfigTest, DeletingTheFileKeepsTheProfileAndTheAutostartEntry)
+{
+    WriteUserConf(ConfText("<MaxTaskNo>2</MaxTaskNo>"));
+    {
+        auto config = MakeConfig();
+        config->MaxTaskNo = 7;
+        config->HoldingDays = 12;
+        config->AutoRun = 1;
+        config->ProxyInfo.ProxyServerName = "kept.proxy";
+    }
+    ASSERT_TRUE(QFileInfo::exists(AutostartFile()));
+    ASSERT_TRUE(QFile::remove(UserConfFile()));
+    {
+        auto config = MakeConfig();
+        EXPECT_FALSE(config->Load());
+        EXPECT_EQ(config->MaxTaskNo, 7);
+        EXPECT_EQ(config->HoldingDays, 12);
+        EXPECT_EQ(config->AutoRun, 1);
+        EXPECT_EQ(config->ProxyInfo.ProxyServerName, QStringLiteral("kept.proxy"));
+    }
+    EXPECT_EQ(Profile("MaxTaskNo"), QStringLiteral("7"));
+    EXPECT_EQ(Profile("ProxyServerName"), QStringLiteral("kept.proxy"));
+    EXPECT_TRUE(QFileInfo::exists(AutostartFile()));
+}
+
+TEST_F(ClientConfigTest, AnUnreadableUserFileIsLeftAsItIsAndTheProfileStillCounts)
+{
+    const QByteArray broken = "<?xml version=\"1.0\"?>\n<root><config><MaxTaskNo>4</MaxTaskNo>";
+    const QByteArray noConfig = "<root><settings><MaxTaskNo>4</MaxTaskNo></settings></root>";
+    for (const QByteArray& text : {broken, noConfig}) {
+        SCOPED_TRACE(text.toStdString());
+        WriteFile(UserConfFile(), text);
+        SetProfileInt("MaxTaskNo", 6);
+        {
+            auto config = MakeConfig();
+            EXPECT_FALSE(config->Load());
+            EXPECT_EQ(config->MaxTaskNo, 6);
+            EXPECT_FALSE(config->ResetFromFile());
+            EXPECT_EQ(config->MaxTaskNo, 6);
+        }
+        EXPECT_EQ(ReadFile(UserConfFile()), text);
+    }
+}
+
+TEST_F(ClientConfigTest, ResetFromFileTakesTheUserSettingsAndAutoRunFromTheFileOnly)
+{
+    WriteUserConf(ConfText("<MaxTaskNo>4</MaxTaskNo><AutoRun>1</AutoRun><WndWidth>1000</WndWidth>"
+                           "<ProxyServerName>file.proxy</ProxyServerName>"));
+    SetProfileInt("MaxTaskNo", 9);
+    SetProfileString("ProxyServerName", "profile.proxy");
+    auto config = MakeConfig();
+    ASSERT_EQ(config->MaxTaskNo, 9);
+    ASSERT_EQ(config->AutoRun, 0) << "Load takes AutoRun from the autostart entry";
+    config->WndWidth = 1200;
+
+    EXPECT_TRUE(config->ResetFromFile());
+    EXPECT_EQ(config->MaxTaskNo, 4);
+    EXPECT_EQ(config->AutoRun, 1);
+    EXPECT_EQ(config->ProxyInfo.ProxyServerName, QStringLiteral("file.proxy"));
+    EXPECT_EQ(config->WndWidth, 1200) << "not a user setting";
+    EXPECT_EQ(Profile("MaxTaskNo"), QStringLiteral("9")) << "the profile waits for the caller's save";
+    EXPECT_FALSE(QFileInfo::exists(AutostartFile()));
+    config->AutoRun = 0;
+}
+
+TEST_F(ClientConfigTest, TheProxyPasswordLivesInTheSecretStoreNeverInTheProfile)
+{
+    WriteUserConf(ConfText("<ProxyUserName>anna</ProxyUserName>"));
+    {
+        auto config = MakeConfig();
+        config->ProxyInfo.ProxyUserPassword = "s3cret";
+    }
+    EXPECT_EQ(m_secrets->items["ProxyPassword"], QStringLiteral("s3cret"));
+    EXPECT_FALSE(Profile("ProxyUserPassword"));
+    EXPECT_FALSE(ReadFile(ProfileFile()).contains("s3cret"));
+
+    const int writes = m_secrets->writes;
+    {
+        auto config = MakeConfig();
+        EXPECT_EQ(config->ProxyInfo.ProxyUserPassword, QStringLiteral("s3cret"));
+    }
+    EXPECT_EQ(m_secrets->writes, writes) << "an unchanged password is not written again";
+    {
+        auto config = MakeConfig();
+        config->ProxyInfo.ProxyUserPassword.clear();
+    }
+    EXPECT_EQ(m_secrets->items.count("ProxyPassword"), 0u);
+}
+
+TEST_F(ClientConfigTest, OldHexPasswordsAreReadOnceAndMovedToTheSecretStore)
+{
+    // From the profile: moved, and the profile value removed.
+    SetProfileString("ProxyUserName", "anna");
+    SetProfileString("ProxyUserPassword", EncodePasswordHex(u"anna", u"from-profile"));
+    {
+        auto config = MakeConfig();
+        EXPECT_EQ(config->ProxyInfo.ProxyUserPassword, QStringLiteral("from-profile"));
+        EXPECT_EQ(m_secrets->items["ProxyPassword"], QStringLiteral("from-profile"));
+        EXPECT_FALSE(Profile("ProxyUserPassword"));
+    }
+
+    // From the file: a default the stored password overrides; saved to the store while it has none.
+    m_secrets->items.clear();
+    WriteUserConf(ConfText("<ProxyUserName>anna</ProxyUserName><ProxyUserPassword>"
+                           + EncodePasswordHex(u"anna", u"from-file") + "</ProxyUserPassword>"));
+    MakeConfig();
+    EXPECT_EQ(m_secrets->items["ProxyPassword"], QStringLiteral("from-file"));
+    m_secrets->items["ProxyPassword"] = "newer";
+    EXPECT_EQ(MakeConfig()->ProxyInfo.ProxyUserPassword, QStringLiteral("newer"));
+}
+
+TEST_F(ClientConfigTest, WithoutASecretServiceThePasswordLastsForThisRunOnly)
+{
+    m_secrets->available = false;
+    const QString hex = EncodePasswordHex(u"anna", u"old");
+    SetProfileString("ProxyUserName", "anna");
+    SetProfileString("ProxyUserPassword", hex);
+    {
+        auto config = MakeConfig();
+        EXPECT_EQ(config->ProxyInfo.ProxyUserPassword, QStringLiteral("old"));
+        config->ProxyInfo.ProxyUserPassword = "typed-this-run";
+    }
+    EXPECT_EQ(Profile("ProxyUserPassword"), hex) << "the old form stays until the service holds the password";
+    EXPECT_FALSE(ReadFile(ProfileFile()).contains("typed-this-run"));
+    EXPECT_TRUE(m_secrets->items.empty());
+
+    m_secrets->available = true;
+    MakeConfig();
+    EXPECT_EQ(m_secrets->items["ProxyPassword"], QStringLiteral("old"));
+    EXPECT_FALSE(Profile("ProxyUserPassword"));
+}
+
+TEST_F(ClientConfigTest, ThePlayerConfigurationPluginReceivesTheThreePairsAfterLoadAndSave)
+{
+    const QString plugin = ProgramFolder() + "plugins/" + QFileInfo(QStringLiteral(ZQN_TEST_PLAYERCONFIG_PLUGIN)).fileName();
+    ASSERT_TRUE(QDir().mkpath(ProgramFolder() + "plugins"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZQN_TEST_PLAYERCONFIG_PLUGIN), plugin));
+    WriteFile(ProgramFolder() + "plugins/readme.txt", "not a plugin");
+    QPluginLoader loader(plugin);
+    QObject* recorder = loader.instance();
+    ASSERT_NE(recorder, nullptr) << loader.errorString().toStdString();
+    const auto takeCalls = [recorder] {
+        QStringList calls;
+        QMetaObject::invokeMethod(recorder, "TakeCalls", Qt::DirectConnection, Q_RETURN_ARG(QStringList, calls));
+        return calls;
+    };
+
+    SetProfileInt("MaxTaskNo", 4);
+    auto config = MakeConfig();
+    const QStringList expected{"MyPaperPath=" + config->MyPaperPath, "MyCachePath=" + config->MyCachePath,
+                               "MaxDownloadNum=4"};
+    EXPECT_EQ(takeCalls(), expected);
+
+    config->MaxTaskNo = 6;
+    config->Save();
+    EXPECT_EQ(takeCalls(), QStringList({expected[0], expected[1], "MaxDownloadNum=6"}));
+}
+
+} // namespace
