@@ -8,6 +8,7 @@ Serves the files of DIR at  http://127.0.0.1:<port>/<fault>/<file>[?once]
 with HEAD and single byte ranges ("Range:bytes=a-b"). <fault> is one of:
 
   ok          a correct server
+  slow        a correct server that waits --delay-ms (default 100) before each block reply
   drop        a block reply sends half its body, then closes the connection
   status503   a block request is answered 503
   short       a block reply is well formed but shorter than asked
@@ -37,7 +38,7 @@ import stub_server as stub  # noqa: E402
 HUGE_LENGTH = 3000000000
 PRIMING_RANGE = (0, 0)
 RANGE_RE = re.compile(r"^\s*bytes\s*=\s*(\d+)\s*-\s*(\d*)\s*$")
-FAULTS = ("ok", "drop", "status503", "short", "badstart", "norange", "stall", "longbody",
+FAULTS = ("ok", "slow", "drop", "status503", "short", "badstart", "norange", "stall", "longbody",
           "huge", "nolength", "zerolength", "notfound")
 
 server = stub.StubServer()
@@ -54,6 +55,7 @@ def option(name, default):
 
 ROOT = option("--root", ".")
 STALL_SECONDS = float(option("--stall-seconds", "60"))
+DELAY_SECONDS = float(option("--delay-ms", "100")) / 1000.0
 
 
 def parse_range(text, size):
@@ -120,7 +122,9 @@ def serve(req):
     body = data[first:last + 1]
     content_range = {"Content-Range": "bytes %d-%d/%d" % (first, last, size)}
 
-    hit = (first, last) != PRIMING_RANGE and fault != "ok"
+    if fault == "slow" and (first, last) != PRIMING_RANGE:
+        req.stall(DELAY_SECONDS)
+    hit = (first, last) != PRIMING_RANGE and fault not in ("ok", "slow")
     if hit and "once" in req.query:
         hit = first_time((fault, name, first, last))
     if not hit:

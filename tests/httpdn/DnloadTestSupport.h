@@ -1,0 +1,175 @@
+#pragma once
+
+// Shared pieces of the downloader tests: a recording sink, loader handles, data files and a
+// whole-download helper.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "client/httpdn/aHttpDnld.h"
+#include "port/Event.h"
+
+namespace dntest {
+
+using namespace std::chrono_literals;
+
+struct Note {
+    std::uint32_t id = 0;
+    std::uint32_t param1 = 0;
+    std::uint32_t param2 = 0;
+};
+
+// Records every report; answers READWAIT with a settable value.
+class RecordingSink final : public _IFileDnLoaderNotify {
+public:
+    HRESULT Notify(std::uint32_t id, std::uint32_t param1, std::uint32_t param2) override
+    {
+        std::scoped_lock lock(m_lock);
+        m_notes.push_back({id, param1, param2});
+        if (id == FILEDN_NOTIFY_FINISHED) {
+            if (m_finishedCount++ == 0)
+                m_firstFinished = param1;
+            m_finished.Set();
+        }
+        return id == FILEDN_NOTIFY_READWAIT ? m_readWaitAnswer : S_OK;
+    }
+    HRESULT OnProgress(std::uint32_t total, std::uint32_t done) override
+    {
+        std::scoped_lock lock(m_lock);
+        m_total = total;
+        m_done = done;
+        return S_OK;
+    }
+
+    bool WaitFinished(std::chrono::milliseconds timeout = 30s) { return m_finished.Wait(timeout); }
+    std::uint32_t FirstFinished() const { std::scoped_lock lock(m_lock); return m_firstFinished; }
+    int FinishedCount() const { std::scoped_lock lock(m_lock); return m_finishedCount; }
+    std::vector<Note> Notes(std::uint32_t id) const
+    {
+        std::scoped_lock lock(m_lock);
+        std::vector<Note> out;
+        for (const Note& n : m_notes)
+            if (n.id == id)
+                out.push_back(n);
+        return out;
+    }
+    std::pair<std::uint32_t, std::uint32_t> Progress() const { std::scoped_lock lock(m_lock); return {m_total, m_done}; }
+    void SetReadWaitAnswer(HRESULT answer) { std::scoped_lock lock(m_lock); m_readWaitAnswer = answer; }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<Note> m_notes;
+    port::Event m_finished{true};
+    int m_finishedCount = 0;
+    std::uint32_t m_firstFinished = 0;
+    std::uint32_t m_total = 0;
+    std::uint32_t m_done = 0;
+    HRESULT m_readWaitAnswer = S_OK;
+};
+
+struct LoaderRelease {
+    void operator()(IFileDnLoader* loader) const { loader->Release(); }
+};
+using LoaderPtr = std::unique_ptr<IFileDnLoader, LoaderRelease>;
+
+inline St_DnloadTimeouts FastTimeouts()
+{
+    St_DnloadTimeouts t;
+    t.readWait = 50ms;
+    t.receive = 1000ms;
+    t.retryBackoff = 5ms;
+    return t;
+}
+
+inline LoaderPtr MakeLoader(_IFileDnLoaderNotify* sink, const St_DnloadTimeouts& timeouts = FastTimeouts(),
+                            const St_DnloadProxyConfig& proxy = {})
+{
+    IFileDnLoader* raw = nullptr;
+    EXPECT_EQ(CreateHttpFileDnloader(sink, proxy, &raw, timeouts), S_OK);
+    return LoaderPtr(raw);
+}
+
+inline QByteArray RandomBytes(std::uint32_t size, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    QByteArray data(static_cast<qsizetype>(size), Qt::Uninitialized);
+    for (char& c : data)
+        c = static_cast<char>(random());
+    return data;
+}
+
+inline bool WriteFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+inline QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A temporary folder with "srv" (the server's root) and "dl" (the local files).
+class Folders {
+public:
+    Folders()
+    {
+        QDir(m_dir.path()).mkpath("srv");
+        QDir(m_dir.path()).mkpath("dl");
+    }
+    QString Served(const QString& name) const { return m_dir.path() + "/srv/" + name; }
+    QString Local(const QString& name) const { return m_dir.path() + "/dl/" + name; }
+    QString Root() const { return m_dir.path() + "/srv"; }
+
+    // A served file of random bytes; returns its content.
+    QByteArray MakeServed(const QString& name, std::uint32_t size)
+    {
+        const QByteArray data = RandomBytes(size, size);
+        EXPECT_TRUE(WriteFile(Served(name), data));
+        return data;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+struct Outcome {
+    HRESULT init = E_UNEXPECTED;
+    std::uint32_t type = 0;
+    QString working;
+    bool finished = false;
+    std::uint32_t result = 0xFFFFFFFF;
+};
+
+// Init, Start, wait for FILEDN_NOTIFY_FINISHED, Uninit.
+inline Outcome RunDownload(const QString& url, const QString& local, RecordingSink& sink,
+                           const St_DnloadTimeouts& timeouts = FastTimeouts(), const St_DnloadProxyConfig& proxy = {})
+{
+    LoaderPtr loader = MakeLoader(&sink, timeouts, proxy);
+    Outcome out;
+    out.type = FILEDN_TYPE_DOWNLOAD;
+    out.working = local;
+    out.init = loader->Init(url, &out.type, &out.working);
+    if (SUCCEEDED(out.init)) {
+        loader->Start();
+        out.finished = sink.WaitFinished();
+        out.result = sink.FirstFinished();
+    }
+    loader->Uninit();
+    return out;
+}
+
+} // namespace dntest
