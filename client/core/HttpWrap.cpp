@@ -7,10 +7,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include <QByteArray>
+
 #include <curl/curl.h>
 
 #include "client/core/HttpCharset.h"
 #include "client/core/ThreadBase.h"
+#include "client/core/XmlHelper.h"
 #include "client/core/btrace.h"
 #include "port/Ansi.h"
 #include "port/Format.h"
@@ -22,11 +25,15 @@ constexpr char PROTOCOL_HTTP[] = "http";
 constexpr char PROTOCOL_HTTPS[] = "https";
 constexpr char HEADER_NO_EXPECT[] = "Expect:"; // no "Expect: 100-continue" before the body
 constexpr char HEADER_LOCATION[] = "location";
+constexpr char HEADER_CONTENT_TYPE[] = "content-type";
 constexpr char HEADER_PROXY_AUTHENTICATE[] = "proxy-authenticate";
 constexpr char STATUS_LINE_PREFIX[] = "HTTP/";
 constexpr char REALM_PARAMETER[] = "realm=";
 constexpr long LOW_SPEED_LIMIT_BYTES = 1; // less than this per second counts as a stall
 constexpr int MS_PER_SECOND = 1000;
+constexpr long STATUS_MOVED_PERMANENTLY = 301;
+constexpr long STATUS_FOUND = 302;
+constexpr long STATUS_SEE_OTHER = 303;
 
 struct St_StatusText {
     int code;
@@ -293,7 +300,7 @@ int CHttpWrap::Request(int requestType, const QString& url, const char* data, st
                        QString* headerText)
 {
     return Run(requestType, url, data, length, headerText, [&text](const Response& response) {
-        const QString contentType = FindHeader(response.rawHeaders, QLatin1StringView("content-type")).value_or(QString());
+        const QString contentType = FindHeader(response.rawHeaders, QLatin1StringView(HEADER_CONTENT_TYPE)).value_or(QString());
         const int result = DecodeResponseText(GetContentTypeCharset(contentType), response.body, text);
         if (result != HTTPWRAP_OK)
             throw CHttpException(result);
@@ -343,7 +350,8 @@ int CHttpWrap::Run(int requestType, const QString& url, const char* data, std::i
             response = Send(requestType, split->url, body);
         }
 
-        if (response.status == 301 || response.status == 302 || response.status == 303) {
+        if (response.status == STATUS_MOVED_PERMANENTLY || response.status == STATUS_FOUND
+            || response.status == STATUS_SEE_OTHER) {
             const std::optional<QString> location = FindHeader(response.rawHeaders, QLatin1StringView(HEADER_LOCATION));
             if (!location || location->isEmpty())
                 throw CHttpException(HTTPWRAP_E_REDIRECT);
@@ -507,6 +515,18 @@ int HttpGetOnce(QString& headerText, QString& text, const QString& url)
 {
     CHttpWrap wrap;
     return wrap.Request(HTTPWRAP_REQUEST_GET, url, nullptr, 0, text, &headerText);
+}
+
+void HttpInstallXmlUrlLoader()
+{
+    SetXmlUrlLoader([](const QString& url, QByteArray& content) {
+        CHttpWrap wrap;
+        std::string body;
+        if (wrap.RequestBytes(HTTPWRAP_REQUEST_GET, url, nullptr, 0, body) != HTTPWRAP_OK)
+            return false;
+        content = QByteArray(body.data(), static_cast<qsizetype>(body.size()));
+        return true;
+    });
 }
 
 std::string UrlEncode(std::string_view bytes)

@@ -132,5 +132,9 @@ bool IsFollowableRedirect(int requestType, const QString& from, const QString& t
 // One GET through a temporary wrapper; headerText receives the raw response headers.
 int HttpGetOnce(QString& headerText, QString& text, const QString& url);
 
+// Makes LoadXmlFile fetch http and https addresses with one GET each (status 200 only, body
+// capped, abortable like any request); called once at start-up.
+void HttpInstallXmlUrlLoader();
+
 // Form encoding of bytes: letters, digits and "$-_.!*'()," stay, every other byte becomes "%XX".
 std::string UrlEncode(std::string_view bytes);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "client/core/HttpWrap.h"
+#include "client/core/XmlHelper.h"
 #include "tests/support/Peer.h"
 
 using namespace std::chrono_literals;
@@ -368,4 +369,18 @@ TEST_F(HttpWrapTest, AuthenticationIsAskedAgainWhileTheAnswerIsRefusedAndUntilCa
     EXPECT_EQ(asked, 3);
     EXPECT_EQ(LoggedSince(*s_web, before).size(), 3u);
     EXPECT_EQ(wrap.GetErrorText(), Utf8("Http Request error, proxy authentication required code(407)"));
+}
+
+TEST_F(HttpWrapTest, LoadXmlFileFetchesAddressesThroughTheWrapper)
+{
+    HttpInstallXmlUrlLoader();
+    // The bytes are parsed as they came: the document's own declaration names its encoding.
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"gb2312\"?><root><name>\xD6\xD0\xCE\xC4</name></root>";
+    const port::XmlDocument doc = LoadXmlFile(s_web->Url("/body?hex=" + Hex(xml)));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(GetXPathTextDef(doc, u"/root/name", QString()), Utf8("中文"));
+
+    EXPECT_FALSE(LoadXmlFile(s_web->Url("/status/404")));
+    EXPECT_FALSE(LoadXmlFile(s_web->Url("/body?hex=" + Hex("<root><open></root>"))));
+    SetXmlUrlLoader(nullptr);
 }
