@@ -12,14 +12,13 @@
 #include <thread>
 
 #include <QFile>
-
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "client/core/FatalSignals.h"
+#include "port/Ansi.h"
 
 namespace {
 
@@ -35,11 +34,10 @@ constexpr std::size_t kAsctimeBuffer = 32;
 constexpr std::size_t kTimeBuffer = 96; // room for any int fields; the record keeps 24 characters
 constexpr std::size_t kPrefixBuffer = 128; // the exception and error lines before their text
 constexpr auto kBusyPoll = std::chrono::milliseconds(1);
+constexpr auto kLockPoll = std::chrono::microseconds(50);
+constexpr int kLockSpins = 64;
 constexpr QChar kPathSeparator = u'/';
 constexpr QChar kExtensionDot = u'.';
-constexpr char kUnconvertible = '?';
-constexpr const char* kUtf16 = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? "UTF-16LE" : "UTF-16BE";
-constexpr char kAnsiCodePage[] = "CP936";
 
 // The local time's offset from UTC, kept from the last ordinary record for the fault handler,
 // which cannot call localtime_r (it may take a lock).
@@ -130,57 +128,6 @@ void FormatTimeText(char (&result)[SYSLOG_TIME_TEXT_MAX + 1], bool bInFault)
     std::snprintf(out, sizeof out, SYSLOG_TIME_FORMAT, year, month, day, static_cast<int>(rest / kSecondsPerHour),
                   static_cast<int>(rest / kSecondsPerMinute % kMinutesPerHour), static_cast<int>(rest % kSecondsPerMinute), millis);
     CopyCut(result, out);
-}
-
-// UTF-16 to code page 936; a character without a GBK form becomes "?".
-std::string ToCodePage936(QStringView text)
-{
-    std::string out;
-    if (text.isEmpty())
-        return out;
-    iconv_t cd = iconv_open(kAnsiCodePage, kUtf16);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        for (QChar c : text)
-            out.push_back(c.unicode() < 0x80 ? static_cast<char>(c.unicode()) : kUnconvertible);
-        return out;
-    }
-    out.resize(static_cast<std::size_t>(text.size()) * 2 + 4);
-    char* in = const_cast<char*>(reinterpret_cast<const char*>(text.utf16()));
-    std::size_t inLeft = static_cast<std::size_t>(text.size()) * sizeof(char16_t);
-    char* dst = out.data();
-    std::size_t dstLeft = out.size();
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1))
-            break;
-        if (errno == E2BIG) { // cannot happen with two bytes a unit; kept safe anyway
-            const std::size_t used = static_cast<std::size_t>(dst - out.data());
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            dstLeft = out.size() - used;
-            continue;
-        }
-        if (dstLeft == 0)
-            break;
-        *dst++ = kUnconvertible;
-        --dstLeft;
-        // Skip the unit, or the whole pair when it is a surrogate pair.
-        std::size_t skip = sizeof(char16_t);
-        if (errno == EILSEQ && inLeft >= 2 * sizeof(char16_t)) {
-            char16_t first = 0;
-            char16_t second = 0;
-            std::memcpy(&first, in, sizeof first);
-            std::memcpy(&second, in + sizeof first, sizeof second);
-            if (QChar::isHighSurrogate(first) && QChar::isLowSurrogate(second))
-                skip = 2 * sizeof(char16_t);
-        }
-        skip = std::min(skip, inLeft);
-        in += skip;
-        inLeft -= skip;
-    }
-    iconv(cd, nullptr, nullptr, &dst, &dstLeft);
-    iconv_close(cd);
-    out.resize(static_cast<std::size_t>(dst - out.data()));
-    return out;
 }
 
 // Buffered writes straight to the file descriptor; usable in the fault handler.
@@ -350,7 +297,7 @@ HRESULT CSysLog::Open(const QString& strLogPath, std::uint32_t dwLevelMask)
             tm local{};
             localtime_r(&now, &local);
             asctime_r(&local, started);
-            const std::string ansiName = ToCodePage936(chosen);
+            const std::string ansiName = port::ToAnsi(chosen);
             FdWriter writer(fd);
             writer.Printf(SYSLOG_HEADER, __DATE__, __TIME__, ansiName.c_str(), started);
         }
@@ -555,13 +502,29 @@ HRESULT CSysLog::IsLevelOn(std::uint32_t dwLevel)
     return (dwLevel & m_dwLevelMask.load(std::memory_order_relaxed)) != 0 ? S_OK : E_FAIL;
 }
 
+// The mutex is held for a few instructions at a time, so a waiter polls it: this keeps the
+// time-out without timed locks (which some thread checkers cannot follow).
+bool CSysLog::LockUntil(std::chrono::steady_clock::time_point deadline)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (m_mutex.try_lock())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (attempt < kLockSpins)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(kLockPoll);
+    }
+}
+
 bool CSysLog::AcquireBusy(Wait wait, St_WriteState& state)
 {
     const std::uint32_t self = CurrentThreadId();
     const auto timeout = std::chrono::milliseconds(wait == Wait::Normal ? SYSLOG_MUTEX_WAIT_MS : SYSLOG_DUMP_WAIT_MS);
     const auto deadline = std::chrono::steady_clock::now() + (wait == Wait::Fault ? std::chrono::milliseconds(SYSLOG_MUTEX_WAIT_MS) : timeout);
     for (;;) {
-        const bool locked = wait == Wait::Fault ? m_mutex.try_lock() : m_mutex.try_lock_until(deadline);
+        const bool locked = wait == Wait::Fault ? m_mutex.try_lock() : LockUntil(deadline);
         if (locked) {
             std::unique_lock lock(m_mutex, std::adopt_lock);
             const bool mayTake = !m_bBusy || (wait == Wait::Fault && m_dwBusyThread == self);
@@ -621,19 +584,27 @@ int CSysLog::AddRecord(const char* pszSourceFile, int nLine) { return AddRecordI
 int CSysLog::AddRecordImpl(const char* pszSourceFile, int nLine, Wait wait)
 {
     const bool bInFault = wait == Wait::Fault;
+    const std::uint32_t self = CurrentThreadId();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SYSLOG_MUTEX_WAIT_MS);
     std::uint32_t index = 0;
     std::uint64_t ticket = 0;
-    {
-        const bool locked = bInFault ? m_mutex.try_lock() : m_mutex.try_lock_for(std::chrono::milliseconds(SYSLOG_MUTEX_WAIT_MS));
-        if (!locked)
+    for (;;) {
+        // A fault report waits for another thread's write to end instead of dropping its record.
+        const bool locked = bInFault ? m_mutex.try_lock() : LockUntil(deadline);
+        if (locked) {
+            std::unique_lock lock(m_mutex, std::adopt_lock);
+            if (!m_bBusy || (bInFault && m_dwBusyThread == self)) {
+                index = m_nPending % SYSLOG_RING_RECORDS;
+                ++m_nPending;
+                ++m_nTotalTraced;
+                ticket = ++m_nNextSequence;
+                break;
+            }
+        }
+        if (!bInFault || std::chrono::steady_clock::now() >= deadline)
             return 1;
-        std::unique_lock lock(m_mutex, std::adopt_lock);
-        if (m_bBusy && !(bInFault && m_dwBusyThread == CurrentThreadId()))
-            return 1;
-        index = m_nPending % SYSLOG_RING_RECORDS;
-        ++m_nPending;
-        ++m_nTotalTraced;
-        ticket = ++m_nNextSequence;
+        const timespec pause{0, kNanosPerMilli};
+        nanosleep(&pause, nullptr);
     }
     St_RingSlot& slot = m_records[index];
     if (slot.bClaimed.exchange(true, std::memory_order_acquire))
@@ -641,7 +612,7 @@ int CSysLog::AddRecordImpl(const char* pszSourceFile, int nLine, Wait wait)
     St_TraceRecord& record = slot.record;
     CopyCut(record.szSourceFile, pszSourceFile);
     record.nLine = nLine;
-    record.dwThreadID = CurrentThreadId();
+    record.dwThreadID = self;
     record.dwTicks = TicksNow();
     FormatTimeText(record.szTime, bInFault);
     slot.nTicket.store(ticket, std::memory_order_relaxed);
@@ -654,7 +625,7 @@ int CSysLog::WriteRecord(const QString& strText, int nKind)
     if (m_fd.load() < 0)
         return 1;
     try {
-        return WriteRecordImpl(ToCodePage936(strText), nKind, Wait::Normal);
+        return WriteRecordImpl(port::ToAnsi(strText), nKind, Wait::Normal);
     } catch (...) {
         return 1;
     }
@@ -791,7 +762,7 @@ void CSysLog::ReportFault(const CSE_Exception& exception, const char* pszSourceF
     exception.GetErrorMessage(wide, SYSLOG_TEXT_BUFFER);
     char message[SYSLOG_TEXT_BUFFER] = {};
     for (int i = 0; i < SYSLOG_TEXT_BUFFER - 1 && wide[i]; ++i)
-        message[i] = wide[i] < 0x80 ? static_cast<char>(wide[i]) : kUnconvertible;
+        message[i] = wide[i] < 0x80 ? static_cast<char>(wide[i]) : port::kAnsiReplacement;
     if (!block->bFlagB || m_fd.load() < 0)
         return;
     AddRecordImpl(pszSourceFile, nLine, Wait::Fault);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -109,6 +110,7 @@ private:
     };
 
     St_ThreadBlock* FindBlock() const;
+    bool LockUntil(std::chrono::steady_clock::time_point deadline);
     bool AcquireBusy(Wait wait, St_WriteState& state);
     void ReleaseBusy(const St_WriteState& state, std::uint32_t nLogged, bool bResetPending);
     int AddRecordImpl(const char* pszSourceFile, int nLine, Wait wait);
@@ -125,7 +127,7 @@ private:
     std::atomic<int> m_fd{-1};
     std::atomic<std::uint32_t> m_dwLevelMask{TRACELVL_ALWAYS_ON};
 
-    std::timed_mutex m_mutex;
+    std::mutex m_mutex;
     // Guarded by m_mutex:
     std::uint32_t m_nPending = 0;
     std::uint32_t m_nTotalTraced = 0;

@@ -6,7 +6,6 @@
 #include <span>
 
 #include <QString>
-
 #include <ucontext.h>
 
 #include "port/Format.h"

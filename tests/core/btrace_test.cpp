@@ -1,8 +1,9 @@
-// labels: core
+// labels: core tsan
 // The trace log: file names and generations, record lines before messages, exception reports,
 // frame stacks, fault reports of a dying process, and the exception texts.
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,10 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -269,7 +268,8 @@ TEST_F(SysLogTest, AfterMoreThan100000RecordLinesAMessageCarriesTwo)
     for (int i = 0; i < 10; ++i)
         m_log->Trace("late.cpp", i);
     LogError(m_log, "late.cpp", 99, 1, QStringLiteral("late error"), false);
-    const auto records = RecordsBefore(Lines(Contents()), "late error");
+    const std::string contents = Contents();
+    const auto records = RecordsBefore(Lines(contents.substr(contents.rfind("bulk -- "))), "late error");
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].line, 9);
     EXPECT_EQ(records[1].line, 99);
