@@ -579,7 +579,14 @@ std::optional<QByteArray> ReadLocalFile(const QString& path, QString* error)
         SetError(error, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
         return std::nullopt;
     }
-    QByteArray bytes = file.read(XML_MAX_INPUT_BYTES + 1);
+    // Read what the file holds (it may have grown since the size check), never more than the cap + 1.
+    QByteArray bytes;
+    char chunk[65536];
+    for (qint64 got; (got = file.read(chunk, sizeof chunk)) > 0;) {
+        bytes.append(chunk, got);
+        if (bytes.size() > XML_MAX_INPUT_BYTES)
+            break;
+    }
     if (bytes.size() > XML_MAX_INPUT_BYTES) {
         SetError(error, QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(XML_MAX_INPUT_BYTES));
         return std::nullopt;
