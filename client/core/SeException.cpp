@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -88,8 +89,9 @@ CSE_Exception::CSE_Exception(std::uint32_t nSeCode, const St_ExceptionPointers* 
         m_record = *pExceptionPointers->ExceptionRecord;
         m_record.NumberParameters = std::min(m_record.NumberParameters, EXCEPTION_MAXIMUM_PARAMETERS);
     }
+    // The kernel's signal frame matches ucontext_t only up to the registers.
     if (pExceptionPointers && pExceptionPointers->ContextRecord)
-        std::memcpy(&m_context, pExceptionPointers->ContextRecord, sizeof m_context);
+        std::memcpy(&m_context, pExceptionPointers->ContextRecord, offsetof(ucontext_t, uc_mcontext) + sizeof(mcontext_t));
 }
 
 void CSE_Exception::GetErrorMessage(char16_t* pszBuffer, std::uint32_t nMaxChars) const
