@@ -12,7 +12,7 @@ struct CThreadBase::State {
     explicit State(const St_ThreadBaseTimeouts& t) : timeouts(t) {}
 
     const St_ThreadBaseTimeouts timeouts;
-    std::timed_mutex queueMutex;
+    CTimedMutex queueMutex;
     std::deque<St_ThreadMsg> queue;
     port::Event wake{false, false};
     port::Event done{false, false};
@@ -27,7 +27,7 @@ struct CThreadBase::State {
     std::uint64_t dispatchCount = 0;
 };
 
-thread_local CThreadBase::State* CThreadBase::s_currentState = nullptr;
+thread_local std::shared_ptr<CThreadBase::State> CThreadBase::s_currentState;
 thread_local const CThreadBase* CThreadBase::s_currentThread = nullptr;
 
 namespace {
@@ -41,6 +41,40 @@ void ReportException(CExceptionBase* exception, const char* file, int line)
 }
 
 } // namespace
+
+void CTimedMutex::lock()
+{
+    std::unique_lock lock(m_mutex);
+    m_cond.wait(lock, [this] { return !m_locked; });
+    m_locked = true;
+}
+
+bool CTimedMutex::try_lock()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_locked)
+        return false;
+    m_locked = true;
+    return true;
+}
+
+bool CTimedMutex::TryLockFor(std::chrono::steady_clock::duration timeout)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_cond.wait_for(lock, timeout, [this] { return !m_locked; }))
+        return false;
+    m_locked = true;
+    return true;
+}
+
+void CTimedMutex::unlock()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_locked = false;
+    }
+    m_cond.notify_one();
+}
 
 CThreadBase::CThreadBase() = default;
 
@@ -73,7 +107,7 @@ std::shared_ptr<CThreadBase::State> CThreadBase::GetState() const
 CThreadBase::State* CThreadBase::OwnState(std::shared_ptr<State>& holder) const
 {
     if (s_currentThread == this)
-        return s_currentState;
+        return s_currentState.get();
     holder = GetState();
     return holder.get();
 }
@@ -224,19 +258,20 @@ int CThreadBase::DropQueuedMsg()
     return 1;
 }
 
-std::unique_lock<std::timed_mutex> CThreadBase::LockQueue()
+CThreadBase::CQueueLock CThreadBase::LockQueue()
 {
-    std::shared_ptr<State> holder;
-    State* state = OwnState(holder);
+    CQueueLock result;
+    std::shared_ptr<State> state = s_currentThread == this ? s_currentState : GetState();
     if (!state)
-        return {};
-    // The lock may outlive the holder only while the state lives on: Stop keeps it until the thread ended.
-    return std::unique_lock(state->queueMutex, state->timeouts.queueLock);
+        return result;
+    result.m_lock = std::unique_lock(state->queueMutex, state->timeouts.queueLock);
+    result.m_owner = std::move(state);
+    return result;
 }
 
 void CThreadBase::ThreadProc(std::shared_ptr<State> state, CThreadBase* self)
 {
-    s_currentState = state.get();
+    s_currentState = state;
     s_currentThread = self;
     {
         CTraceThread attach;

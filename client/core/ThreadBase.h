@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,31 @@ struct St_ThreadMsg {
     std::uint32_t param2 = 0;
     std::uint32_t param3 = 0; // carried, not delivered
     std::int32_t synchronous = 0; // the done event is signalled after the handler ran
+};
+
+// The queue mutex: timed waits on a condition variable, which thread checkers can follow
+// (the timed wait of std::timed_mutex is invisible to some). Usable with std::unique_lock.
+class CTimedMutex final {
+public:
+    CTimedMutex() = default;
+    CTimedMutex(const CTimedMutex&) = delete;
+    CTimedMutex& operator=(const CTimedMutex&) = delete;
+
+    void lock();
+    bool try_lock();
+    template <typename Rep, typename Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& timeout)
+    {
+        return TryLockFor(std::chrono::ceil<std::chrono::steady_clock::duration>(timeout));
+    }
+    void unlock();
+
+private:
+    bool TryLockFor(std::chrono::steady_clock::duration timeout);
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_locked = false;
 };
 
 class CThreadBase;
@@ -119,8 +145,18 @@ protected:
     // Removes the message at the head of the queue: 1 when one was removed, 0 when the queue
     // was empty, -1 when the queue lock stayed busy.
     int DropQueuedMsg();
-    // The queue lock, waited for as long as a post waits; not owned on time-out.
-    std::unique_lock<std::timed_mutex> LockQueue();
+    // The queue lock, waited for as long as a post waits; not owned on time-out. It keeps the
+    // queue alive, so it may outlive Stop.
+    class CQueueLock final {
+    public:
+        bool owns_lock() const { return m_lock.owns_lock(); }
+
+    private:
+        friend class CThreadBase;
+        std::shared_ptr<void> m_owner; // declared first: released after the lock
+        std::unique_lock<CTimedMutex> m_lock;
+    };
+    CQueueLock LockQueue();
 
 private:
     struct State;
@@ -133,7 +169,7 @@ private:
     // On the worker thread its own state (holder untouched), elsewhere the current one.
     State* OwnState(std::shared_ptr<State>& holder) const;
 
-    static thread_local State* s_currentState;
+    static thread_local std::shared_ptr<State> s_currentState;
     static thread_local const CThreadBase* s_currentThread;
 
     St_ThreadBaseTimeouts m_timeouts;

@@ -1,4 +1,4 @@
-// labels: core
+// labels: core tsan
 // The worker-thread base: queue order, quit priority, message maps, synchronous messages,
 // dropped posts, exceptions and stopping a blocked thread.
 
