@@ -145,6 +145,36 @@ void Clamp(const char* key, int& value, int low, int high)
     }
 }
 
+
+// The settings that both a full load and a reset from the file take from "zqnclient.conf".
+void ReadUserSettings(const ConfigReader& file, CClientConfig& config)
+{
+    file.Folder("MyCachePath", config.MyCachePath);
+    file.Folder("MyPaperPath", config.MyPaperPath);
+    file.Int("MaxTaskNo", config.MaxTaskNo);
+    file.Int("EnableAutoDownload", config.EnableAutoDownload);
+    file.Int("DownloadPeriod", config.DownloadPeriod);
+    file.Int("EnableCleanup", config.EnableCleanup);
+    file.Int("CleanUpPeriod", config.CleanUpPeriod);
+    file.Int("HoldingDays", config.HoldingDays);
+    file.Int("UseProxy", config.UseProxy);
+    file.Int("P2PEnable", config.P2PEnable);
+    file.Int("MsgEnable", config.MsgEnable);
+    file.NonEmpty("ProxyServerName", config.ProxyInfo.ProxyServerName);
+    file.NonEmpty("ProxyUserName", config.ProxyInfo.ProxyUserName);
+    file.Int("Authenticate", config.ProxyInfo.Authenticate, FILE_MISSING_AUTHENTICATE);
+    file.Password(config.ProxyInfo.ProxyUserName, config.ProxyInfo.ProxyUserPassword);
+    file.Int("ProxyServerPort", config.ProxyInfo.ProxyServerPort);
+}
+
+// The "config" element of "zqnclient.conf" (per-user copy first), or a null node; path names the file found.
+port::XmlNode FindConfigNode(QString& path)
+{
+    path = port::FindDataFile(Text(CONFIG_FILE_NAME));
+    const port::XmlDocument doc = path.isEmpty() ? port::XmlDocument() : LoadXmlFile(path);
+    return doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
+}
+
 } // namespace
 
 QString DefaultSharedSubPath(const QString& valueName, const QLocale& locale)
@@ -262,9 +292,8 @@ void CClientConfig::SetDefaults()
 bool CClientConfig::Load()
 {
     bool fileRead = false;
-    const QString path = port::FindDataFile(Text(CONFIG_FILE_NAME));
-    const port::XmlDocument doc = path.isEmpty() ? port::XmlDocument() : LoadXmlFile(path);
-    const port::XmlNode config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
+    QString path;
+    const port::XmlNode config = FindConfigNode(path);
     if (path.isEmpty())
         TraceCall(__FILE__, __LINE__, "Configuration: %s not found, defaults stand", CONFIG_FILE_NAME);
     else if (config.IsNull())
@@ -277,22 +306,7 @@ bool CClientConfig::Load()
         file.Path("Navigation", Navigation);
         file.Path("PlatformXml", PlatformXml);
         file.NonEmpty("CopyFileExtName", CopyFileExtName);
-        file.Folder("MyCachePath", MyCachePath);
-        file.Folder("MyPaperPath", MyPaperPath);
-        file.Int("MaxTaskNo", MaxTaskNo);
-        file.Int("EnableAutoDownload", EnableAutoDownload);
-        file.Int("DownloadPeriod", DownloadPeriod);
-        file.Int("EnableCleanup", EnableCleanup);
-        file.Int("CleanUpPeriod", CleanUpPeriod);
-        file.Int("HoldingDays", HoldingDays);
-        file.Int("UseProxy", UseProxy);
-        file.Int("P2PEnable", P2PEnable);
-        file.Int("MsgEnable", MsgEnable);
-        file.NonEmpty("ProxyServerName", ProxyInfo.ProxyServerName);
-        file.NonEmpty("ProxyUserName", ProxyInfo.ProxyUserName);
-        file.Int("Authenticate", ProxyInfo.Authenticate, FILE_MISSING_AUTHENTICATE);
-        file.Password(ProxyInfo.ProxyUserName, ProxyInfo.ProxyUserPassword);
-        file.Int("ProxyServerPort", ProxyInfo.ProxyServerPort);
+        ReadUserSettings(file, *this);
         file.Int("WndWidth", WndWidth);
         file.Int("WndHeight", WndHeight);
         file.Int("MainNavigateHeight", MainNavigateHeight);
@@ -440,31 +454,15 @@ bool CClientConfig::Save()
 
 bool CClientConfig::ResetFromFile()
 {
-    const QString path = port::FindDataFile(Text(CONFIG_FILE_NAME));
-    const port::XmlDocument doc = path.isEmpty() ? port::XmlDocument() : LoadXmlFile(path);
-    const port::XmlNode config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
+    QString path;
+    const port::XmlNode config = FindConfigNode(path);
     if (config.IsNull()) {
         TraceCall(__FILE__, __LINE__, "Configuration: %s cannot be read, settings unchanged", path);
         return false;
     }
     const ConfigReader file(config);
-    file.Folder("MyCachePath", MyCachePath);
-    file.Folder("MyPaperPath", MyPaperPath);
-    file.Int("MaxTaskNo", MaxTaskNo);
-    file.Int("EnableAutoDownload", EnableAutoDownload);
-    file.Int("DownloadPeriod", DownloadPeriod);
-    file.Int("EnableCleanup", EnableCleanup);
-    file.Int("CleanUpPeriod", CleanUpPeriod);
-    file.Int("HoldingDays", HoldingDays);
-    file.Int("UseProxy", UseProxy);
-    file.Int("P2PEnable", P2PEnable);
-    file.Int("MsgEnable", MsgEnable);
+    ReadUserSettings(file, *this);
     file.Int("AutoRun", AutoRun, FILE_MISSING_AUTORUN);
-    file.NonEmpty("ProxyServerName", ProxyInfo.ProxyServerName);
-    file.NonEmpty("ProxyUserName", ProxyInfo.ProxyUserName);
-    file.Int("Authenticate", ProxyInfo.Authenticate, FILE_MISSING_AUTHENTICATE);
-    file.Password(ProxyInfo.ProxyUserName, ProxyInfo.ProxyUserPassword);
-    file.Int("ProxyServerPort", ProxyInfo.ProxyServerPort);
     ClampValues();
     return true;
 }
