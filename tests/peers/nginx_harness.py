@@ -20,21 +20,16 @@ Stops nginx and removes its temporary folder when stdin closes or on SIGTERM/SIG
 """
 
 import argparse
-import ctypes
 import os
-import shutil
-import signal
-import socket
 import subprocess
 import sys
-import tempfile
 import time
+
+from harness_common import accepts, die_with_parent, free_port, run_harness, stop
 
 NGINX = "/usr/sbin/nginx"
 READY_TIMEOUT_S = 10.0
-STOP_TIMEOUT_S = 5.0
 PORT_ATTEMPTS = 5
-PR_SET_PDEATHSIG = 1
 
 LOG_FORMAT = "$connection\\t$request_method\\t$uri\\t$http_range\\t$status\\t$bytes_sent"
 
@@ -72,26 +67,6 @@ http {{
     }}
 }}
 """
-
-
-def die_with_parent():
-    # nginx must not outlive this harness even when the harness is killed.
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
 
 
 def location_block(args):
@@ -134,16 +109,6 @@ def start_nginx(args, tmp):
     sys.exit("nginx_harness: no free port after %d attempts" % PORT_ATTEMPTS)
 
 
-def stop(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(STOP_TIMEOUT_S)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 def main():
     parser = argparse.ArgumentParser(description="nginx on 127.0.0.1 for tests")
     parser.add_argument("--root", required=True, help="document root")
@@ -158,22 +123,9 @@ def main():
     if not os.path.isdir(args.root):
         sys.exit("nginx_harness: --root %s is not a folder" % args.root)
 
-    tmp = tempfile.mkdtemp(prefix="zqn-nginx.")
-    proc = None
-    try:
-        # SIGTERM takes the same way out as a closed stdin.
-        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-        proc, port = start_nginx(args, tmp)
-        print("READY port=%d log=%s errlog=%s dir=%s" % (
-            port, os.path.join(tmp, "access.log"), os.path.join(tmp, "error.log"), tmp), flush=True)
-        while sys.stdin.buffer.read(4096):
-            pass
-    except KeyboardInterrupt:
-        pass
-    finally:
-        if proc is not None:
-            stop(proc)
-        shutil.rmtree(tmp, ignore_errors=True)
+    run_harness("zqn-nginx.", lambda tmp: start_nginx(args, tmp),
+                lambda port, tmp: "READY port=%d log=%s errlog=%s dir=%s" % (
+            port, os.path.join(tmp, "access.log"), os.path.join(tmp, "error.log"), tmp))
 
 
 if __name__ == "__main__":

@@ -11,22 +11,16 @@ Stops tinyproxy and removes its temporary folder when stdin closes or on SIGTERM
 """
 
 import argparse
-import ctypes
 import os
-import pwd
-import shutil
-import signal
-import socket
 import subprocess
 import sys
-import tempfile
 import time
+
+from harness_common import accepts, die_with_parent, free_port, run_harness, stop
 
 TINYPROXY = "/usr/bin/tinyproxy"
 READY_TIMEOUT_S = 10.0
-STOP_TIMEOUT_S = 5.0
 PORT_ATTEMPTS = 5
-PR_SET_PDEATHSIG = 1
 
 CONFIG = """\
 {user}
@@ -42,35 +36,6 @@ PidFile "{tmp}/tinyproxy.pid"
 ViaProxyName "zqn-test-proxy"
 DisableViaHeader Yes
 """
-
-
-def die_with_parent():
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
-
-
-def stop(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(STOP_TIMEOUT_S)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 def start_tinyproxy(args, tmp):
@@ -116,21 +81,9 @@ def main():
         if not value or any(c.isspace() or c == '"' for c in value):
             sys.exit("tinyproxy_harness: user and password must be single words")
 
-    tmp = tempfile.mkdtemp(prefix="zqn-tinyproxy.")
-    proc = None
-    try:
-        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-        proc, port = start_tinyproxy(args, tmp)
-        print("READY port=%d log=%s user=%s password=%s" % (
-            port, os.path.join(tmp, "tinyproxy.log"), args.user, args.password), flush=True)
-        while sys.stdin.buffer.read(4096):
-            pass
-    except KeyboardInterrupt:
-        pass
-    finally:
-        if proc is not None:
-            stop(proc)
-        shutil.rmtree(tmp, ignore_errors=True)
+    run_harness("zqn-tinyproxy.", lambda tmp: start_tinyproxy(args, tmp),
+                lambda port, tmp: "READY port=%d log=%s user=%s password=%s" % (
+            port, os.path.join(tmp, "tinyproxy.log"), args.user, args.password))
 
 
 if __name__ == "__main__":
