@@ -20,8 +20,8 @@ constexpr std::uint64_t kFiletimeEpochOffset = 11644473600ULL;
 constexpr std::uint64_t kFiletimeTicksPerSecond = 10000000ULL;
 // An error page of a block request is read up to this size so the connection can be kept.
 constexpr std::uint32_t kMaxIgnoredBody = 65536;
-// libcurl's receive buffer: one block per read at best.
-constexpr long kReceiveBufferSize = 262144;
+// libcurl's receive buffer.
+constexpr long kReceiveBufferSize = 131072;
 constexpr long kMaxRedirects = 10;
 // Below-normal priority: one nice step above the process's.
 constexpr int kBelowNormalStep = 1;
@@ -121,12 +121,19 @@ void CDnloadWorker::LowerPriority()
 
 void CDnloadWorker::Run()
 {
+    CTraceThread traceThread;
     m_threadId = static_cast<int>(gettid());
     LowerPriority();
     HRESULT result = S_OK;
     bool passedSetup = false;
     try {
         RunLoop(result, passedSetup);
+    } catch (CExceptionBase* e) {
+        if (ISysLog* log = g_pSysLog.load(std::memory_order_acquire))
+            log->LogException(e, __FILE__, __LINE__); // deletes it
+        else
+            e->Delete();
+        result = E_FAIL;
     } catch (const std::exception& e) {
         TraceCall(__FILE__, __LINE__, "InnerThd(%x): exception: %s\n", m_threadId, e.what());
         result = E_FAIL;
@@ -510,9 +517,9 @@ std::size_t CDnloadWorker::WriteCallback(char* data, std::size_t size, std::size
         }
     }
     // Never more than the block: bytes past it are not taken.
-    const std::size_t take = std::min<std::size_t>(bytes, worker.m_wanted - worker.m_received);
+    const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(bytes, worker.m_wanted - worker.m_received));
     std::memcpy(worker.m_buffer.get() + worker.m_received, data, take);
-    worker.m_received += static_cast<std::uint32_t>(take);
+    worker.m_received += take;
     if (take < bytes) {
         worker.m_cut = true;
         return 0;

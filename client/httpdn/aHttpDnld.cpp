@@ -1,18 +1,30 @@
 #include "client/httpdn/aHttpDnld.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <new>
 
+#include <QFile>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "client/core/btrace.h"
 #include "client/httpdn/DnloadWorker.h"
+#include "port/AtomicFile.h"
 #include "port/Format.h"
 
 namespace {
 
 std::once_flag g_curlGlobalInit;
+
+// A trace-point record of the calling function.
+void TracePoint(const char* file, int line)
+{
+    if (ISysLog* log = g_pSysLog.load(std::memory_order_acquire))
+        log->Trace(file, line);
+}
 
 // Worker i starts at block i * (block count / 3).
 constexpr std::uint32_t kWorkerStartParts = DNLOAD_WORKER_COUNT;
@@ -57,6 +69,7 @@ CHttpFileDnloaderMT::~CHttpFileDnloaderMT()
     // Released without Uninit: the threads must not outlive the object.
     if (!m_workers.empty())
         Uninit();
+    CloseWriteFile();
 }
 
 std::uint32_t CHttpFileDnloaderMT::AddRef()
@@ -82,7 +95,7 @@ void CHttpFileDnloaderMT::SetProxy(bool useProxy, const QString& proxy, const QS
 
 HRESULT CHttpFileDnloaderMT::Init(const QString& bszURL, std::uint32_t* lpParam, QString* bszLocalFile)
 {
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, "CHttpFileDnloaderMT::Init");
+    TracePoint(__FILE__, __LINE__);
     if (!lpParam || !bszLocalFile)
         return E_POINTER;
     if (!m_workers.empty() || m_state.HasBlockStates())
@@ -104,16 +117,20 @@ HRESULT CHttpFileDnloaderMT::Init(const QString& bszURL, std::uint32_t* lpParam,
 
     const auto lastModifiedLow = static_cast<std::uint32_t>(m_workers[0]->LastModified());
     hr = m_state.Open(m_fileLength, m_blockSize, m_localFile, lastModifiedLow);
+    const bool needed = hr == S_FALSE;
+    if (needed)
+        hr = OpenWriteFile();
     if (FAILED(hr)) {
         TraceCall(__FILE__, __LINE__, "CHttpFileDnloaderMT::Init() - opening the partial file failed, hr = 0x%08x", hr);
         {
             std::scoped_lock lock(m_queueLock, m_fileLock);
+            m_state.Close();
             m_state.FreeBlockStates(); // nothing of this download may be saved over another's
         }
         StopAndJoinWorkers();
         return hr;
     }
-    if (hr == S_FALSE) {
+    if (needed) {
         std::scoped_lock lock(m_queueLock);
         for (std::uint32_t i = 0; i < DNLOAD_QUEUE_COUNT; ++i)
             m_queues.push_back(std::make_unique<CPriorityQueue>(m_blockCount, m_state.GetBlockStates()));
@@ -134,7 +151,7 @@ HRESULT CHttpFileDnloaderMT::Init(const QString& bszURL, std::uint32_t* lpParam,
 
 HRESULT CHttpFileDnloaderMT::DnloadInit()
 {
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, "CHttpFileDnloaderMT::DnloadInit");
+    TracePoint(__FILE__, __LINE__);
     m_liveWorkers.store(0);
     m_setupResult.store(E_FAIL);
     m_fatalError.store(S_OK);
@@ -192,10 +209,10 @@ void CHttpFileDnloaderMT::StopAndJoinWorkers()
 
 HRESULT CHttpFileDnloaderMT::Uninit()
 {
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, "CHttpFileDnloaderMT::Uninit");
     StopAndJoinWorkers();
     {
         std::scoped_lock lock(m_queueLock, m_fileLock);
+        CloseWriteFile();
         m_state.Close();
         if (m_state.HasBlockStates()) {
             m_state.Save();
@@ -345,13 +362,50 @@ void CHttpFileDnloaderMT::ReportProgress()
                        FileDnGetStatusWord(buffer, FILEDN_STATUS_WORD_DONE));
 }
 
+HRESULT CHttpFileDnloaderMT::OpenWriteFile()
+{
+    const int fd = ::open(QFile::encodeName(m_state.GetWorkPath()).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return HRESULT_FROM_WIN32(port::Win32ErrorFromErrno(errno));
+    std::scoped_lock lock(m_fileLock);
+    m_writeFd = fd;
+    return S_OK;
+}
+
+void CHttpFileDnloaderMT::CloseWriteFile()
+{
+    std::scoped_lock lock(m_fileLock);
+    if (m_writeFd >= 0)
+        ::close(m_writeFd);
+    m_writeFd = -1;
+}
+
+HRESULT CHttpFileDnloaderMT::WriteBlock(const std::uint8_t* buffer, std::uint32_t block, std::uint32_t bytes)
+{
+    if (m_writeFd < 0 || !m_state.IsOpen())
+        return E_UNEXPECTED;
+    auto position = static_cast<off_t>(static_cast<std::uint64_t>(block) * m_blockSize);
+    while (bytes > 0) {
+        const ssize_t written = ::pwrite(m_writeFd, buffer, std::min(bytes, DNLOAD_WRITE_CHUNK), position);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return HRESULT_FROM_WIN32(port::Win32ErrorFromErrno(written < 0 ? errno : ENOSPC));
+        buffer += written;
+        bytes -= static_cast<std::uint32_t>(written);
+        position += written;
+    }
+    return S_OK;
+}
+
 HRESULT CHttpFileDnloaderMT::OnBlockData(const std::uint8_t* buffer, std::uint32_t block, std::uint32_t bytes)
 {
-    HRESULT hr = E_UNEXPECTED;
+    HRESULT hr = S_OK;
     {
         std::scoped_lock lock(m_fileLock);
-        if (m_state.IsOpen())
-            hr = m_state.WriteBlock(block, buffer, bytes);
+        hr = WriteBlock(buffer, block, bytes);
+        if (SUCCEEDED(hr))
+            m_state.UpdateSpeed(static_cast<std::int32_t>(bytes));
     }
     if (FAILED(hr)) {
         // A block that is not on disk is never marked done; the download ends with the error.
@@ -425,7 +479,8 @@ void CHttpFileDnloaderMT::OnWorkerEnd(HRESULT result, bool fetched)
     const bool last = m_liveWorkers.fetch_sub(1) == 1;
     const bool opened = m_reportEnd.load();
     if (opened) {
-        std::scoped_lock lock(m_fileLock);
+        // The save reads the block states, which the queue lock guards.
+        std::scoped_lock lock(m_queueLock, m_fileLock);
         if (m_state.HasBlockStates())
             m_state.Save();
     }

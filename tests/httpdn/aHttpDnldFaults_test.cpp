@@ -1,13 +1,15 @@
-// labels: net
+// labels: net tsan
 // timeout: 180
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <thread>
 
 #include <QFile>
 #include <QString>
+#include <sys/resource.h>
 
 #include "client/httpdn/aHttpDnld.h"
 #include "port/WinInetErrors.h"
@@ -165,6 +167,34 @@ TEST_F(FaultDownload, UninitAbortsTransfersThatStall)
     EXPECT_LT(took, 3s) << "Uninit waited for the stalled server";
     EXPECT_FALSE(QFile::exists(local));
     EXPECT_TRUE(QFile::exists(local + DNLOAD_STATE_EXT));
+}
+
+TEST_F(FaultDownload, AFailedBlockWriteEndsTheDownloadWithItsErrorAndNothingHalfWrittenCountsAsDone)
+{
+    const QByteArray data = s_folders->MakeServed("w4.bin", 4 * BS);
+    const QString local = NextLocal();
+    // A file size limit stands in for a full disk: block 2 can be written only in part, block 3 not at all.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 2 * BS + BS / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    RecordingSink sink;
+    const Outcome full = RunDownload(s_server->Url("/ok/w4.bin"), local, sink);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_EQ(full.init, S_OK);
+    ASSERT_TRUE(full.finished);
+    EXPECT_EQ(static_cast<HRESULT>(full.result), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_FALSE(QFile::exists(local));
+
+    RecordingSink again;
+    const Outcome resumed = RunDownload(s_server->Url("/ok/w4.bin"), local, again);
+    ASSERT_EQ(resumed.init, S_OK);
+    EXPECT_EQ(resumed.result, 0u);
+    EXPECT_TRUE(ReadFile(local) == data);
 }
 
 // ---------------------------------------------------------------------------------------------

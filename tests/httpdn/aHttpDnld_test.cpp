@@ -1,4 +1,4 @@
-// labels: net
+// labels: net tsan
 // timeout: 180
 #include <gtest/gtest.h>
 
