@@ -372,6 +372,8 @@ void CClientConfig::ReadPasswordFromProfile()
         break;
     case port::SecretStatus::Unavailable:
         m_secretKnown = false;
+        m_secretUnread = true;
+        m_passwordUnread = ProxyInfo.ProxyUserPassword;
         TraceCall(__FILE__, __LINE__, "Configuration: no Secret Service, the proxy password is not read");
         break;
     }
@@ -382,6 +384,9 @@ void CClientConfig::SavePassword()
 {
     const QString& password = ProxyInfo.ProxyUserPassword;
     const QString entry = QStringLiteral("ProxyUserPassword");
+    // Unchanged since a load that could not read the service: what it holds may be newer.
+    if (!m_secretKnown && m_secretUnread && password == m_passwordUnread)
+        return;
     if (!m_secretKnown || password != m_secretHeld) {
         const port::SecretStatus status = password.isEmpty()
             ? m_secretStore->Clear(ProxyPasswordAttributes())

@@ -149,6 +149,9 @@ private:
     // What the Secret Service is known to hold, so that unchanged passwords are not written again.
     bool m_secretKnown = false;
     QString m_secretHeld;
+    // The service did not answer at load: the password held then was never compared with it.
+    bool m_secretUnread = false;
+    QString m_passwordUnread;
 };
 
 // The one configuration of the client, set by the client context.

@@ -494,6 +494,40 @@ TEST_F(ClientConfigTest, WithoutASecretServiceThePasswordLastsForThisRunOnly)
     EXPECT_FALSE(Profile("ProxyUserPassword"));
 }
 
+TEST_F(ClientConfigTest, AServiceThatDidNotAnswerAtLoadKeepsItsPasswordUnlessTheUserChangedIt)
+{
+    const struct {
+        const char* filePassword; // nullptr: none in the file
+        const char* typed;        // nullptr: left as loaded
+        const char* stored;       // nullptr: removed
+    } cases[] = {
+        {nullptr, nullptr, "kept"},
+        {"from-file", nullptr, "kept"},
+        {nullptr, "typed", "typed"},
+        {"from-file", "", nullptr},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.filePassword ? row.filePassword : "-") + "/" + (row.typed ? row.typed : "-"));
+        const QString password = row.filePassword
+            ? "<ProxyUserPassword>" + EncodePasswordHex(u"anna", QString::fromUtf8(row.filePassword)) + "</ProxyUserPassword>"
+            : QString();
+        WriteUserConf(ConfText("<ProxyUserName>anna</ProxyUserName>" + password));
+        m_secrets->items = {{"ProxyPassword", "kept"}};
+        m_secrets->available = false; // e.g. a keyring still locked at autostart
+        {
+            auto config = MakeConfig();
+            if (row.typed)
+                config->ProxyInfo.ProxyUserPassword = QString::fromUtf8(row.typed);
+            m_secrets->available = true; // unlocked by the time the client exits
+        }
+        if (row.stored) {
+            EXPECT_EQ(m_secrets->items["ProxyPassword"], QString::fromUtf8(row.stored));
+        } else {
+            EXPECT_EQ(m_secrets->items.count("ProxyPassword"), 0u);
+        }
+    }
+}
+
 TEST_F(ClientConfigTest, ThePlayerConfigurationPluginReceivesTheThreePairsAfterLoadAndSave)
 {
     const QString plugin = ProgramFolder() + "plugins/" + QFileInfo(QStringLiteral(ZQN_TEST_PLAYERCONFIG_PLUGIN)).fileName();
