@@ -72,12 +72,16 @@ TEST_F(HttpWrapTest, PostSendsTheFixedHeadersAndExactlyTheBytesGiven)
         "requestURL=svc&command=login&username=%E4%B8%AD&",
         std::string("a\0b", 3),       // the length counts, not a terminator
         std::string(100000, 'x'),     // large enough for an Expect header, which must not appear
+        std::string(),                // an empty form, also without a data pointer
+        std::string(),
     };
     CHttpWrap wrap;
-    for (const std::string& body : bodies) {
+    for (std::size_t i = 0; i < std::size(bodies); ++i) {
+        const std::string& body = bodies[i];
+        const char* data = i + 1 == std::size(bodies) ? nullptr : body.data();
         const std::size_t before = LogSize(*s_web);
         QString text;
-        ASSERT_TRUE(wrap.Post(s_web->Url("/echo"), body.data(), static_cast<std::int32_t>(body.size()), text))
+        ASSERT_TRUE(wrap.Post(s_web->Url("/echo"), data, static_cast<std::int32_t>(body.size()), text))
             << wrap.GetErrorText().toStdString();
         EXPECT_EQ(text, QStringLiteral("ok"));
         const auto logged = LoggedSince(*s_web, before);
