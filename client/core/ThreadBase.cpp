@@ -20,11 +20,10 @@ struct CThreadBase::State {
     std::atomic<bool> abort{false};
     std::atomic<bool> hasEnded{false};
 
-    // Between the thread and Stop: how many handlers started, and whether the object was
-    // given up (then the thread calls nothing more on it).
+    // Between the thread and Stop: whether the object was given up (then the thread calls
+    // nothing more on it).
     std::mutex dispatchMutex;
     bool abandoned = false;
-    std::uint64_t dispatchCount = 0;
 };
 
 thread_local std::shared_ptr<CThreadBase::State> CThreadBase::s_currentState;
@@ -148,33 +147,15 @@ int CThreadBase::Stop()
     state->wake.Set();
 
     if (m_thread.joinable()) {
-        bool ended = false;
-        if (m_thread.get_id() != std::this_thread::get_id()) {
-            // Give up only on a thread that made no progress for a whole wait: one that just
-            // finished its long handler is let finish its quit.
-            for (;;) {
-                std::uint64_t countBefore = 0;
-                {
-                    std::lock_guard lock(state->dispatchMutex);
-                    countBefore = state->dispatchCount;
-                }
-                if (state->ended.Wait(state->timeouts.stop)) {
-                    ended = true;
-                    break;
-                }
-                std::lock_guard lock(state->dispatchMutex);
-                if (state->dispatchCount == countBefore) {
-                    state->abandoned = true;
-                    break;
-                }
-            }
-        } else {
-            std::lock_guard lock(state->dispatchMutex);
-            state->abandoned = true;
-        }
+        // One wait: a thread that still dispatches messages when it is over is given up too.
+        const bool ended = m_thread.get_id() != std::this_thread::get_id() && state->ended.Wait(state->timeouts.stop);
         if (ended) {
             m_thread.join();
         } else {
+            {
+                std::lock_guard lock(state->dispatchMutex);
+                state->abandoned = true;
+            }
             TraceCall(__FILE__, __LINE__, "Worker thread did not end in %d ms; left to end by itself",
                       static_cast<int>(state->timeouts.stop.count()));
             m_thread.detach();
@@ -323,7 +304,6 @@ bool CThreadBase::Dispatch(State& state, const St_ThreadMsg& msg)
         std::lock_guard lock(state.dispatchMutex);
         if (state.abandoned)
             return false;
-        ++state.dispatchCount;
     }
     bool ok = true;
     try {

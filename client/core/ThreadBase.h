@@ -99,9 +99,9 @@ struct St_ThreadBaseTimeouts {
 // its members go away.
 //
 // Stop sets an abort flag that the thread's blocking calls poll (CurrentAbortFlag), posts
-// THREADMSG_QUIT and waits. A thread that is still busy in the same handler when the wait
-// ends is left running: it owns the queue and events until it ends, and calls nothing more
-// on the object once its current handler returns.
+// THREADMSG_QUIT and waits once. A thread that has not ended when the wait ends is left
+// running: it owns the queue and events until it ends, and calls nothing more on the object
+// once its current handler returns.
 class CThreadBase {
 public:
     CThreadBase();

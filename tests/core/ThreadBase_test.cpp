@@ -340,4 +340,50 @@ TEST(ThreadBase, StopLeavesABlockedThreadRunningWithoutFreeingAnythingUnderIt)
     EXPECT_TRUE(shared->Seen().empty());
 }
 
+// Handles THREADMSG_QUIT itself by staying busy: each message posts the next one.
+class CBusyAfterQuitThread final : public CThreadBase {
+public:
+    static constexpr int kRoundCap = 2000;
+
+    explicit CBusyAfterQuitThread(std::shared_ptr<std::atomic<int>> rounds) : m_rounds(std::move(rounds)) {}
+    ~CBusyAfterQuitThread() override { Stop(); }
+
+protected:
+    const St_ThreadMsgMap* GetThreadMessageMap() const override
+    {
+        static const St_ThreadMsgMapEntry entries[] = {
+            ThreadMsgEntry(THREADMSG_QUIT, &CBusyAfterQuitThread::OnNext),
+            ThreadMsgEntry(MSG_RECORD, &CBusyAfterQuitThread::OnNext),
+            ThreadMsgMapEnd(),
+        };
+        static const St_ThreadMsgMap map{&CThreadBase::GetThisMessageMap, entries};
+        return &map;
+    }
+
+private:
+    void OnNext(std::int32_t, std::uint32_t, std::uint32_t)
+    {
+        std::this_thread::sleep_for(2ms);
+        if (m_rounds->fetch_add(1) + 1 < kRoundCap)
+            PostThreadMsg(MSG_RECORD);
+    }
+
+    std::shared_ptr<std::atomic<int>> m_rounds;
+};
+
+TEST(ThreadBase, StopWaitsOnceEvenForAThreadThatKeepsDispatching)
+{
+    const int threadsBefore = ThreadCount();
+    auto rounds = std::make_shared<std::atomic<int>>(0);
+    CBusyAfterQuitThread thread(rounds);
+    thread.SetTimeouts({.queueLock = THREADBASE_QUEUE_LOCK_TIMEOUT, .stop = 50ms});
+    ASSERT_EQ(thread.Start(), S_OK);
+    ASSERT_EQ(thread.PostThreadMsg(MSG_RECORD), THREADMSG_POST_OK);
+    EXPECT_EQ(thread.Stop(), 0);
+    EXPECT_LT(rounds->load(), CBusyAfterQuitThread::kRoundCap);
+    // Given up, the thread runs no further message and ends by itself.
+    ASSERT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore; }));
+    EXPECT_LT(rounds->load(), CBusyAfterQuitThread::kRoundCap);
+}
+
 } // namespace
