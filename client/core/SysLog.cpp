@@ -291,6 +291,7 @@ HRESULT CSysLog::Open(const QString& strLogPath, std::uint32_t dwLevelMask)
 
         fd = ::open(NativePath(chosen).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
         if (fd >= 0) {
+            ::fchmod(fd, kFileMode); // also when an existing file (the last free name) was reused
             ::flock(fd, LOCK_EX | LOCK_NB); // marks the file as a running log for other instances
             char started[kAsctimeBuffer] = {};
             const time_t now = std::time(nullptr);

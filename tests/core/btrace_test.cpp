@@ -208,6 +208,21 @@ TEST_F(SysLogTest, LogThatCannotMoveItsFileAwayTakesTheFirstFreeName)
     }
 }
 
+TEST_F(SysLogTest, WhenEveryNameIsTakenTheLastOneIsEmptiedAndMadePrivate)
+{
+    for (char digit = '0'; digit < '9'; ++digit)
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("app.lg") + QChar(digit)));
+    const QString last = Path(QStringLiteral("app.lg9"));
+    WriteBytes(last, "old 9");
+    ASSERT_EQ(::chmod(QFile::encodeName(last).constData(), 0644), 0);
+    ASSERT_EQ(OpenLog(), S_OK);
+    EXPECT_EQ(LogFileName(), last);
+    EXPECT_TRUE(std::regex_match(Contents(), kHeader));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(last).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST_F(SysLogTest, FileThatCannotBeOpenedLeavesALogThatWritesNothing)
 {
     EXPECT_EQ(OpenLog(QStringLiteral("missing/folder/app.exe")), E_FAIL);
