@@ -30,6 +30,18 @@ QString Pad(QString text, const Spec& spec)
     return text;
 }
 
+// One printf conversion, however long its result (widths and precisions reach 4096).
+template <typename T>
+QString PrintOne(const std::string& format, T value)
+{
+    const int length = std::snprintf(nullptr, 0, format.c_str(), value);
+    if (length <= 0)
+        return {};
+    std::string out(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format.c_str(), value);
+    return QString::fromLatin1(out.data(), length);
+}
+
 QString Number(const Spec& spec, const FormatArg& arg)
 {
     std::string f = "%" + spec.flags;
@@ -37,28 +49,22 @@ QString Number(const Spec& spec, const FormatArg& arg)
         f += std::to_string(spec.width);
     if (spec.precision >= 0)
         f += "." + std::to_string(spec.precision);
-    char buffer[512];
     const bool isSigned = arg.kind == FormatArg::Kind::Int;
     const std::uint64_t bits = isSigned ? static_cast<std::uint64_t>(arg.i) : arg.u;
     switch (spec.conversion) {
     case 'd': case 'i':
         if (spec.wide)
-            std::snprintf(buffer, sizeof buffer, (f + "lld").c_str(), static_cast<long long>(bits));
-        else
-            std::snprintf(buffer, sizeof buffer, (f + "d").c_str(), static_cast<int>(static_cast<std::uint32_t>(bits)));
-        break;
+            return PrintOne(f + "lld", static_cast<long long>(bits));
+        return PrintOne(f + "d", static_cast<int>(static_cast<std::uint32_t>(bits)));
     case 'u': case 'x': case 'X': case 'o':
         if (spec.wide)
-            std::snprintf(buffer, sizeof buffer, (f + "ll" + spec.conversion).c_str(), static_cast<unsigned long long>(bits));
-        else
-            std::snprintf(buffer, sizeof buffer, (f + spec.conversion).c_str(), static_cast<unsigned>(static_cast<std::uint32_t>(bits)));
-        break;
+            return PrintOne(f + "ll" + spec.conversion, static_cast<unsigned long long>(bits));
+        return PrintOne(f + spec.conversion, static_cast<unsigned>(static_cast<std::uint32_t>(bits)));
     case 'c':
         return Pad(QString(QChar(static_cast<char16_t>(bits))), spec);
     default:
         return {};
     }
-    return QString::fromLatin1(buffer);
 }
 
 QString Render(const Spec& spec, const FormatArg* arg)
@@ -88,9 +94,7 @@ QString Render(const Spec& spec, const FormatArg* arg)
         if (spec.precision >= 0)
             f += "." + std::to_string(spec.precision);
         f += spec.conversion;
-        char buffer[512];
-        std::snprintf(buffer, sizeof buffer, f.c_str(), value);
-        return QString::fromLatin1(buffer);
+        return PrintOne(f, value);
     }
     case 'p':
         return Pad(QStringLiteral("%1").arg(reinterpret_cast<quintptr>(a.p), 16, 16, QLatin1Char('0')).toUpper(), spec);

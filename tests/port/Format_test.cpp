@@ -15,6 +15,8 @@ TEST(Format, ConversionsPrintAsOnWindows)
     EXPECT_EQ(port::Format("[%-5s][%5s][%.2s]", "ab", QStringLiteral("cd"), "xyz"), QStringLiteral("[ab   ][   cd][xy]"));
     EXPECT_EQ(port::Format("%03d%%", 7), QStringLiteral("007%"));
     EXPECT_EQ(port::Format(u"%s", QStringLiteral("%d %s")), QStringLiteral("%d %s"));
+    EXPECT_EQ(port::Format("%.0f%%", 49.6), QStringLiteral("50%"));
+    EXPECT_EQ(port::Format("%600d|%-600X", 7, 0xABu), QString(599, u' ') + "7|AB" + QString(598, u' '));
 }
 
 TEST(Format, RuntimeFormatsTolerateMissingAndExtraArguments)
