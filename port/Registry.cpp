@@ -71,7 +71,10 @@ RegistryKey::RegistryKey(QStringView keyPath, RegistryScope scope) : m_scope(sco
         m_settings->beginGroup(parts.mid(1).join(u'/'));
 }
 
-RegistryKey::~RegistryKey() = default;
+RegistryKey::~RegistryKey()
+{
+    Flush();
+}
 
 QString RegistryKey::FileName() const
 {
@@ -119,29 +122,26 @@ std::optional<QByteArray> RegistryKey::ReadBinary(QStringView name) const
 
 bool RegistryKey::WriteString(QStringView name, QStringView value)
 {
-    if (!m_settings || m_scope != RegistryScope::CurrentUser || !IsValueName(name))
+    if (!IsValueName(name) || !BeginChange())
         return false;
-    PrepareFile(m_settings->fileName());
     m_settings->setValue(name.toString(), value.toString());
-    return Commit();
+    return true;
 }
 
 bool RegistryKey::WriteDword(QStringView name, std::uint32_t value)
 {
-    if (!m_settings || m_scope != RegistryScope::CurrentUser || !IsValueName(name))
+    if (!IsValueName(name) || !BeginChange())
         return false;
-    PrepareFile(m_settings->fileName());
     m_settings->setValue(name.toString(), QString::number(value));
-    return Commit();
+    return true;
 }
 
 bool RegistryKey::WriteBinary(QStringView name, const QByteArray& value)
 {
-    if (!m_settings || m_scope != RegistryScope::CurrentUser || !IsValueName(name))
+    if (!IsValueName(name) || !BeginChange())
         return false;
-    PrepareFile(m_settings->fileName());
     m_settings->setValue(name.toString(), value);
-    return Commit();
+    return true;
 }
 
 bool RegistryKey::DeleteValue(QStringView name)
@@ -150,20 +150,35 @@ bool RegistryKey::DeleteValue(QStringView name)
         return false;
     if (!m_settings->contains(name.toString()))
         return true;
+    BeginChange();
     m_settings->remove(name.toString());
-    return Commit();
+    return true;
 }
 
 bool RegistryKey::DeleteKey()
 {
-    if (!m_settings || m_scope != RegistryScope::CurrentUser)
+    if (!BeginChange())
         return false;
     m_settings->remove(QString());
-    return Commit();
+    return true;
 }
 
-bool RegistryKey::Commit()
+bool RegistryKey::BeginChange()
 {
+    if (!m_settings || m_scope != RegistryScope::CurrentUser)
+        return false;
+    // The file exists private before QSettings may write it (also on its own, from the event loop).
+    if (!m_dirty)
+        PrepareFile(m_settings->fileName());
+    m_dirty = true;
+    return true;
+}
+
+bool RegistryKey::Flush()
+{
+    if (!m_dirty)
+        return true;
+    m_dirty = false;
     m_settings->sync();
     RestrictFile(m_settings->fileName());
     return m_settings->status() == QSettings::NoError;
@@ -191,25 +206,25 @@ std::optional<QByteArray> GetProfileBinary(QStringView profileKey, QStringView s
 bool WriteProfileString(QStringView profileKey, QStringView section, QStringView entry, QStringView value)
 {
     RegistryKey key(JoinKey(profileKey, section));
-    return key.WriteString(entry, value);
+    return key.WriteString(entry, value) && key.Flush();
 }
 
 bool WriteProfileInt(QStringView profileKey, QStringView section, QStringView entry, int value)
 {
     RegistryKey key(JoinKey(profileKey, section));
-    return key.WriteDword(entry, static_cast<std::uint32_t>(value));
+    return key.WriteDword(entry, static_cast<std::uint32_t>(value)) && key.Flush();
 }
 
 bool WriteProfileBinary(QStringView profileKey, QStringView section, QStringView entry, const QByteArray& value)
 {
     RegistryKey key(JoinKey(profileKey, section));
-    return key.WriteBinary(entry, value);
+    return key.WriteBinary(entry, value) && key.Flush();
 }
 
 bool DeleteProfileValue(QStringView profileKey, QStringView section, QStringView entry)
 {
     RegistryKey key(JoinKey(profileKey, section));
-    return key.DeleteValue(entry);
+    return key.DeleteValue(entry) && key.Flush();
 }
 
 } // namespace port

@@ -23,7 +23,8 @@ enum class RegistryScope { CurrentUser, LocalMachine };
 
 // One registry key below Software\Norvale, e.g. "Lumapost Shared\Path" or "Lumapost Client/1.0".
 // Values keep their types: strings, DWORDs (stored as decimal text) and binary (@ByteArray).
-// Reads never create anything; every successful write is flushed and leaves the file mode 0600.
+// Reads never create anything. Changes are held until Flush() or the key's destruction, so a
+// batch of values costs one file write; the file is created and left mode 0600.
 class RegistryKey final {
 public:
     explicit RegistryKey(QStringView keyPath, RegistryScope scope = RegistryScope::CurrentUser);
@@ -44,7 +45,8 @@ public:
     // A binary value; nullopt when missing or not binary.
     std::optional<QByteArray> ReadBinary(QStringView name) const;
 
-    // Writes fail (false) for a machine-wide key or when the file cannot be written.
+    // Writes fail (false) for a machine-wide key or a malformed name; Flush() tells whether
+    // the file could be written.
     bool WriteString(QStringView name, QStringView value);
     bool WriteDword(QStringView name, std::uint32_t value);
     bool WriteBinary(QStringView name, const QByteArray& value);
@@ -52,16 +54,19 @@ public:
     bool DeleteValue(QStringView name);
     // Removes the key with its values and subkeys.
     bool DeleteKey();
+    // Writes the held changes to the file; true when there were none or they were written.
+    bool Flush();
 
 private:
-    bool Commit();
+    bool BeginChange();
 
     RegistryScope m_scope = RegistryScope::CurrentUser;
     std::unique_ptr<QSettings> m_settings;
+    bool m_dirty = false;
 };
 
 // The application profile of the framework: profileKey is the key below the company
-// ("Lumapost Client/1.0"), section a subkey of it ("" = the key itself).
+// ("Lumapost Client/1.0"), section a subkey of it ("" = the key itself). Each write is flushed.
 QString GetProfileString(QStringView profileKey, QStringView section, QStringView entry, QStringView defaultValue = {});
 int GetProfileInt(QStringView profileKey, QStringView section, QStringView entry, int defaultValue);
 std::optional<QByteArray> GetProfileBinary(QStringView profileKey, QStringView section, QStringView entry);

@@ -125,14 +125,14 @@ void ProfileString(const char* entry, QString& value)
     value = port::GetProfileString(ProfileKey(), {}, Text(entry), value);
 }
 
-void WriteProfileInt(const char* entry, int value)
+void WriteProfileInt(port::RegistryKey& profile, const char* entry, int value)
 {
-    port::WriteProfileInt(ProfileKey(), {}, Text(entry), value);
+    profile.WriteDword(Text(entry), static_cast<std::uint32_t>(value));
 }
 
-void WriteProfileString(const char* entry, const QString& value)
+void WriteProfileString(port::RegistryKey& profile, const char* entry, const QString& value)
 {
-    port::WriteProfileString(ProfileKey(), {}, Text(entry), value);
+    profile.WriteString(Text(entry), value);
 }
 
 // Clamps value into [low, high]; says so in the trace log.
@@ -438,20 +438,25 @@ bool CClientConfig::Save()
     SetSharedPath(Text(SHARED_CACHE_PATH), MyCachePath);
     SetSharedPath(Text(SHARED_SAVE_PATH), MyPaperPath);
 
-    WriteProfileInt("MaxTaskNo", MaxTaskNo);
-    WriteProfileInt("EnableAutoDownload", EnableAutoDownload);
-    WriteProfileInt("DownloadPeriod", DownloadPeriod);
-    WriteProfileInt("EnableCleanup", EnableCleanup);
-    WriteProfileInt("CleanUpPeriod", CleanUpPeriod);
-    WriteProfileInt("HoldingDays", HoldingDays);
+    // One write of the profile file for all its values.
+    port::RegistryKey profile(ProfileKey());
+    WriteProfileInt(profile, "MaxTaskNo", MaxTaskNo);
+    WriteProfileInt(profile, "EnableAutoDownload", EnableAutoDownload);
+    WriteProfileInt(profile, "DownloadPeriod", DownloadPeriod);
+    WriteProfileInt(profile, "EnableCleanup", EnableCleanup);
+    WriteProfileInt(profile, "CleanUpPeriod", CleanUpPeriod);
+    WriteProfileInt(profile, "HoldingDays", HoldingDays);
     SetAutoRun(AutoRun != 0);
-    WriteProfileInt("MsgEnable", MsgEnable);
-    WriteProfileInt("UseProxy", UseProxy);
-    WriteProfileString("ProxyServerName", ProxyInfo.ProxyServerName);
-    WriteProfileString("ProxyUserName", ProxyInfo.ProxyUserName);
-    WriteProfileInt("Authenticate", ProxyInfo.Authenticate);
+    WriteProfileInt(profile, "MsgEnable", MsgEnable);
+    WriteProfileInt(profile, "UseProxy", UseProxy);
+    WriteProfileString(profile, "ProxyServerName", ProxyInfo.ProxyServerName);
+    WriteProfileString(profile, "ProxyUserName", ProxyInfo.ProxyUserName);
+    WriteProfileInt(profile, "Authenticate", ProxyInfo.Authenticate);
     SavePassword();
-    WriteProfileInt("ProxyServerPort", ProxyInfo.ProxyServerPort);
+    WriteProfileInt(profile, "ProxyServerPort", ProxyInfo.ProxyServerPort);
+
+    if (!profile.Flush())
+        TraceCall(__FILE__, __LINE__, "Configuration: the profile %s not saved", profile.FileName());
 
     ApplyPlayerConfig();
     return true;

@@ -116,9 +116,41 @@ TEST(Registry, UserFilesAreModeSixHundred)
     port::RegistryKey key(u"Wide Key");
     EXPECT_EQ(key.ReadDword(u"old"), 1u);
     EXPECT_TRUE(key.WriteDword(u"new", 2));
+    EXPECT_TRUE(key.Flush());
     EXPECT_EQ(ModeOf(wide), 0600u);
     EXPECT_TRUE(key.DeleteValue(u"old"));
+    EXPECT_TRUE(key.Flush());
     EXPECT_EQ(ModeOf(wide), 0600u);
+}
+
+TEST(Registry, ABatchOfValuesIsWrittenOnceOnFlushOrAtTheEndOfTheKey)
+{
+    const QString path = g_config->dir.filePath("user/Norvale/Batch Key.ini");
+    {
+        port::RegistryKey key(u"Batch Key/1.0");
+        EXPECT_TRUE(key.WriteDword(u"MaxTaskNo", 3));
+        EXPECT_TRUE(key.WriteString(u"ProxyServerName", u"proxy.example"));
+        // Created private before anything is written, and still empty.
+        EXPECT_EQ(ModeOf(path), 0600u);
+        EXPECT_FALSE(ReadAll(path).contains("MaxTaskNo"));
+        EXPECT_TRUE(key.Flush());
+        EXPECT_TRUE(ReadAll(path).contains("MaxTaskNo=3"));
+        EXPECT_TRUE(ReadAll(path).contains("ProxyServerName=proxy.example"));
+
+        EXPECT_TRUE(key.WriteDword(u"MaxTaskNo", 4));
+        EXPECT_TRUE(key.DeleteValue(u"ProxyServerName"));
+    }
+    const QByteArray text = ReadAll(path);
+    EXPECT_TRUE(text.contains("MaxTaskNo=4")) << text.constData();
+    EXPECT_FALSE(text.contains("ProxyServerName")) << text.constData();
+    EXPECT_EQ(ModeOf(path), 0600u);
+
+    // A file that cannot be written fails the flush, not the write.
+    ASSERT_TRUE(QDir().mkpath(g_config->dir.filePath("user/Norvale/Blocked Key.ini")));
+    port::RegistryKey blocked(u"Blocked Key");
+    EXPECT_TRUE(blocked.WriteString(u"a", u"b"));
+    EXPECT_FALSE(blocked.Flush());
+    EXPECT_FALSE(port::WriteProfileString(u"Blocked Key", u"", u"c", u"d"));
 }
 
 TEST(Registry, MachineValuesAreReadOnlyAndNotSeenThroughTheUserKey)
