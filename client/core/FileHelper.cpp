@@ -309,7 +309,7 @@ bool GetAppDataSubDir(QString& out, QStringView subPath)
 bool GetClientVersionInfo(QString& name, QString& version)
 {
     name = QString::fromUtf8(CLIENT_PRODUCT_NAME);
-    version = port::Format("%d.%d.%d.%d", ZQN_VERSION_MAJOR, ZQN_VERSION_MINOR, ZQN_VERSION_PATCH, ZQN_VERSION_TWEAK + 0);
+    version = port::Format(CLIENT_VERSION_FORMAT, ZQN_VERSION_MAJOR, ZQN_VERSION_MINOR, ZQN_VERSION_PATCH, ZQN_VERSION_TWEAK + 0);
     return true;
 }
 
