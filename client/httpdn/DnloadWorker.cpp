@@ -428,6 +428,8 @@ HRESULT CDnloadWorker::DownloadBlock(std::uint32_t block)
         switch (reply) {
         case BlockReply::NotSent:
             error = rc != CURLE_OK ? m_lastError : ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            if (rc == CURLE_OK || rc == CURLE_GOT_NOTHING || rc == CURLE_WEIRD_SERVER_REPLY || rc == CURLE_RECV_ERROR)
+                TraceCall(__FILE__, __LINE__, "ReadResponseHeader error %d\r\n", error); // sent, but no status came
             break;
         case BlockReply::BadStatus:
             TraceCall(__FILE__, __LINE__, "Failed to SetHttpFilePointer %d\r\n", static_cast<int>(m_reply.status));
