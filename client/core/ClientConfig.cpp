@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -306,6 +307,14 @@ bool CClientConfig::Load()
         file.Path("Navigation", Navigation);
         file.Path("PlatformXml", PlatformXml);
         file.NonEmpty("CopyFileExtName", CopyFileExtName);
+        if (file.Has("PasswordMask")) {
+            int mask = PASSWORD_SCRAMBLE_MASK;
+            file.Int("PasswordMask", mask);
+            if (mask >= 0 && mask <= std::numeric_limits<std::uint16_t>::max())
+                SetPasswordScrambleMask(static_cast<std::uint16_t>(mask));
+            else
+                TraceCall(__FILE__, __LINE__, "Configuration: PasswordMask %d is not a 16-bit value, ignored", mask);
+        }
         ReadUserSettings(file, *this);
         file.Int("WndWidth", WndWidth);
         file.Int("WndHeight", WndHeight);

@@ -1,9 +1,12 @@
 #include "client/core/PasswordScrambler.h"
 
+#include <atomic>
 #include <ctime>
 #include <vector>
 
 namespace {
+
+std::atomic<std::uint16_t> g_mask{PASSWORD_SCRAMBLE_MASK};
 
 constexpr int kSeedWord = 0;
 constexpr int kChecksumWord = 1;
@@ -19,12 +22,12 @@ constexpr long kMillisecondsPerSecond = 1000;
 
 std::uint16_t Scramble(std::uint16_t word, std::uint16_t seed)
 {
-    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(word + seed) ^ PASSWORD_SCRAMBLE_MASK);
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(word + seed) ^ g_mask.load(std::memory_order_relaxed));
 }
 
 std::uint16_t Unscramble(std::uint16_t word, std::uint16_t seed)
 {
-    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(word ^ PASSWORD_SCRAMBLE_MASK) - seed);
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(word ^ g_mask.load(std::memory_order_relaxed)) - seed);
 }
 
 std::uint16_t Low16(qsizetype n) { return static_cast<std::uint16_t>(n); }
@@ -62,6 +65,10 @@ std::uint8_t HexPair(QChar first, QChar second)
 }
 
 } // namespace
+
+std::uint16_t GetPasswordScrambleMask() { return g_mask.load(std::memory_order_relaxed); }
+
+void SetPasswordScrambleMask(std::uint16_t mask) { g_mask.store(mask, std::memory_order_relaxed); }
 
 std::uint16_t PasswordScrambleSeed()
 {

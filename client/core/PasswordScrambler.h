@@ -7,11 +7,16 @@
 
 #include <cstdint>
 
-// Fixed 16-bit mask of every scrambled password blob; stored blobs need the same value to be read.
+// 16-bit mask of every scrambled password blob; stored blobs need the same value to be read.
+// This is the default; the configuration file may name another ("PasswordMask").
 inline constexpr std::uint16_t PASSWORD_SCRAMBLE_MASK = 0x6A5C;
 // Words of a blob besides the user name and the password: seed, checksum, two lengths, terminator.
 inline constexpr int PASSWORD_BLOB_EXTRA_WORDS = 5;
 inline constexpr int PASSWORD_BLOB_USER_WORD = 4;
+
+// The mask that scrambling and unscrambling use from now on.
+std::uint16_t GetPasswordScrambleMask();
+void SetPasswordScrambleMask(std::uint16_t mask);
 
 // Low 16 bits of the milliseconds since the system started.
 std::uint16_t PasswordScrambleSeed();

@@ -473,6 +473,18 @@ TEST_F(ClientConfigTest, OldHexPasswordsAreReadOnceAndMovedToTheSecretStore)
     EXPECT_EQ(MakeConfig()->ProxyInfo.ProxyUserPassword, QStringLiteral("newer"));
 }
 
+TEST_F(ClientConfigTest, TheFileMayNameTheMaskOfOldHexPasswords)
+{
+    SetPasswordScrambleMask(0x1234);
+    const QString hex = EncodePasswordHex(u"anna", u"masked");
+    SetPasswordScrambleMask(PASSWORD_SCRAMBLE_MASK);
+    WriteUserConf(ConfText("<PasswordMask>4660</PasswordMask><ProxyUserName>anna</ProxyUserName><ProxyUserPassword>"
+                           + hex + "</ProxyUserPassword>"));
+    EXPECT_EQ(MakeConfig()->ProxyInfo.ProxyUserPassword, QStringLiteral("masked"));
+    EXPECT_EQ(GetPasswordScrambleMask(), 0x1234);
+    SetPasswordScrambleMask(PASSWORD_SCRAMBLE_MASK);
+}
+
 TEST_F(ClientConfigTest, WithoutASecretServiceThePasswordLastsForThisRunOnly)
 {
     m_secrets->available = false;
