@@ -496,4 +496,5 @@ void CHttpFileDnloaderMT::OnWorkerEnd(HRESULT result, bool fetched)
         m_sink->Notify(FILEDN_NOTIFY_FINISHED, static_cast<std::uint32_t>(result), 0);
     }
     m_workerEvent.Set();
+    WakeWorkers(); // a worker waiting for a busy queue looks again
 }
