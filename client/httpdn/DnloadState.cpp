@@ -91,11 +91,13 @@ bool ReadAll(int fd, std::uint8_t* buffer, std::size_t size)
     return true;
 }
 
+// Positioned writes of at most DNLOAD_WRITE_CHUNK bytes each.
 int WriteAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset)
 {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+        const std::size_t piece = std::min<std::size_t>(size - done, DNLOAD_WRITE_CHUNK);
+        const ssize_t n = ::pwrite(fd, data + done, piece, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -11,6 +11,8 @@
 
 // Block size of the built-in downloader.
 inline constexpr std::uint32_t DNLOAD_BLOCK_SIZE = 262144;
+// Blocks go to the file in writes of this size: far cheaper for the kernel than whole blocks.
+inline constexpr std::uint32_t DNLOAD_WRITE_CHUNK = 65536;
 
 // States of one block.
 inline constexpr std::uint8_t DNBLOCK_EMPTY = 0;   // not on disk, not being fetched
@@ -60,9 +62,9 @@ public:
     // ERROR_SHARING_VIOLATION when another download holds the partial file).
     HRESULT Open(std::uint32_t fileLength, std::uint32_t blockSize, const QString& finalPath, std::uint32_t lastModifiedLow);
 
-    // Writes one block at block × block size (bytes at most the block's real size) and adds
-    // the bytes to the speed meter. A failure means the bytes are not on disk: the block must
-    // not be marked done.
+    // Writes one block at block × block size (bytes at most the block's real size) in pieces of
+    // DNLOAD_WRITE_CHUNK and adds the bytes to the speed meter. A failure means the bytes are not
+    // on disk: the block must not be marked done.
     HRESULT WriteBlock(std::uint32_t block, const std::uint8_t* data, std::uint32_t bytes);
 
     // Closes the working file (and releases its lock). A later Save renames a complete one.

@@ -1,18 +1,13 @@
 #include "client/httpdn/aHttpDnld.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <new>
 
-#include <QFile>
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "client/core/btrace.h"
 #include "client/httpdn/DnloadWorker.h"
-#include "port/AtomicFile.h"
 #include "port/Format.h"
 
 namespace {
@@ -69,7 +64,6 @@ CHttpFileDnloaderMT::~CHttpFileDnloaderMT()
     // Released without Uninit: the threads must not outlive the object.
     if (!m_workers.empty())
         Uninit();
-    CloseWriteFile();
 }
 
 std::uint32_t CHttpFileDnloaderMT::AddRef()
@@ -118,8 +112,6 @@ HRESULT CHttpFileDnloaderMT::Init(const QString& bszURL, std::uint32_t* lpParam,
     const auto lastModifiedLow = static_cast<std::uint32_t>(m_workers[0]->LastModified());
     hr = m_state.Open(m_fileLength, m_blockSize, m_localFile, lastModifiedLow);
     const bool needed = hr == S_FALSE;
-    if (needed)
-        hr = OpenWriteFile();
     if (FAILED(hr)) {
         TraceCall(__FILE__, __LINE__, "CHttpFileDnloaderMT::Init() - opening the partial file failed, hr = 0x%08x", hr);
         {
@@ -212,7 +204,6 @@ HRESULT CHttpFileDnloaderMT::Uninit()
     StopAndJoinWorkers();
     {
         std::scoped_lock lock(m_queueLock, m_fileLock);
-        CloseWriteFile();
         m_state.Close();
         if (m_state.HasBlockStates()) {
             m_state.Save();
@@ -362,50 +353,12 @@ void CHttpFileDnloaderMT::ReportProgress()
                        FileDnGetStatusWord(buffer, FILEDN_STATUS_WORD_DONE));
 }
 
-HRESULT CHttpFileDnloaderMT::OpenWriteFile()
-{
-    const int fd = ::open(QFile::encodeName(m_state.GetWorkPath()).constData(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return HRESULT_FROM_WIN32(port::Win32ErrorFromErrno(errno));
-    std::scoped_lock lock(m_fileLock);
-    m_writeFd = fd;
-    return S_OK;
-}
-
-void CHttpFileDnloaderMT::CloseWriteFile()
-{
-    std::scoped_lock lock(m_fileLock);
-    if (m_writeFd >= 0)
-        ::close(m_writeFd);
-    m_writeFd = -1;
-}
-
-HRESULT CHttpFileDnloaderMT::WriteBlock(const std::uint8_t* buffer, std::uint32_t block, std::uint32_t bytes)
-{
-    if (m_writeFd < 0 || !m_state.IsOpen())
-        return E_UNEXPECTED;
-    auto position = static_cast<off_t>(static_cast<std::uint64_t>(block) * m_blockSize);
-    while (bytes > 0) {
-        const ssize_t written = ::pwrite(m_writeFd, buffer, std::min(bytes, DNLOAD_WRITE_CHUNK), position);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return HRESULT_FROM_WIN32(port::Win32ErrorFromErrno(written < 0 ? errno : ENOSPC));
-        buffer += written;
-        bytes -= static_cast<std::uint32_t>(written);
-        position += written;
-    }
-    return S_OK;
-}
-
 HRESULT CHttpFileDnloaderMT::OnBlockData(const std::uint8_t* buffer, std::uint32_t block, std::uint32_t bytes)
 {
     HRESULT hr = S_OK;
     {
         std::scoped_lock lock(m_fileLock);
-        hr = WriteBlock(buffer, block, bytes);
-        if (SUCCEEDED(hr))
-            m_state.UpdateSpeed(static_cast<std::int32_t>(bytes));
+        hr = m_state.WriteBlock(block, buffer, bytes); // also counts the bytes for the speed meter
     }
     if (FAILED(hr)) {
         // A block that is not on disk is never marked done; the download ends with the error.

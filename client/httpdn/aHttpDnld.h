@@ -41,8 +41,6 @@ inline constexpr std::int32_t DNWORKER_ENDED = 4;
 inline constexpr HRESULT DNBLOCK_INCOMPLETE = 1;
 // Attempts of one block before the worker ends with its error.
 inline constexpr int DNLOAD_BLOCK_ATTEMPTS = 6;
-// Blocks go to the file in writes of this size: far cheaper for the kernel than whole blocks.
-inline constexpr std::uint32_t DNLOAD_WRITE_CHUNK = 65536;
 // Attempts of one request while a proxy asks for authentication.
 inline constexpr int DNLOAD_SEND_ATTEMPTS = 6;
 
@@ -144,9 +142,6 @@ private:
     void AddRangeToQueue(std::uint32_t start, std::uint32_t queue, std::uint32_t length);
     bool AnyWorkerRunning() const;
     void ReportProgress();
-    HRESULT OpenWriteFile();
-    void CloseWriteFile();
-    HRESULT WriteBlock(const std::uint8_t* buffer, std::uint32_t block, std::uint32_t bytes);
 
     std::atomic<std::int32_t> m_refCount{1};
     _IFileDnLoaderNotify* m_sink = nullptr; // not owned
@@ -158,8 +153,6 @@ private:
     std::vector<std::unique_ptr<CPriorityQueue>> m_queues;
     mutable std::recursive_mutex m_queueLock;
     std::recursive_mutex m_fileLock;
-    // The working file, opened once more for the positioned writes of the blocks (under the file lock).
-    int m_writeFd = -1;
     port::Event m_blockDone{false};
     port::Event m_workerEvent{false};
     CDnloadState m_state;
