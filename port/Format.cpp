@@ -30,6 +30,20 @@ QString Pad(QString text, const Spec& spec)
     return text;
 }
 
+// "%" with the flags, width and precision of a conversion, for snprintf.
+std::string Prefix(const Spec& spec)
+{
+    std::string f(1, '%');
+    f += spec.flags;
+    if (spec.width >= 0)
+        f += std::to_string(spec.width);
+    if (spec.precision >= 0) {
+        f += '.';
+        f += std::to_string(spec.precision);
+    }
+    return f;
+}
+
 // One printf conversion, however long its result (widths and precisions reach 4096).
 template <typename T>
 QString PrintOne(const std::string& format, T value)
@@ -44,11 +58,7 @@ QString PrintOne(const std::string& format, T value)
 
 QString Number(const Spec& spec, const FormatArg& arg)
 {
-    std::string f = "%" + spec.flags;
-    if (spec.width >= 0)
-        f += std::to_string(spec.width);
-    if (spec.precision >= 0)
-        f += "." + std::to_string(spec.precision);
+    const std::string f = Prefix(spec);
     const bool isSigned = arg.kind == FormatArg::Kind::Int;
     const std::uint64_t bits = isSigned ? static_cast<std::uint64_t>(arg.i) : arg.u;
     switch (spec.conversion) {
@@ -88,13 +98,7 @@ QString Render(const Spec& spec, const FormatArg* arg)
                            : a.kind == FormatArg::Kind::Int    ? static_cast<double>(a.i)
                            : a.kind == FormatArg::Kind::UInt   ? static_cast<double>(a.u)
                                                                : 0.0;
-        std::string f = "%" + spec.flags;
-        if (spec.width >= 0)
-            f += std::to_string(spec.width);
-        if (spec.precision >= 0)
-            f += "." + std::to_string(spec.precision);
-        f += spec.conversion;
-        return PrintOne(f, value);
+        return PrintOne(Prefix(spec) + spec.conversion, value);
     }
     case 'p':
         return Pad(QStringLiteral("%1").arg(reinterpret_cast<quintptr>(a.p), 16, 16, QLatin1Char('0')).toUpper(), spec);
