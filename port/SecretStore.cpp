@@ -104,6 +104,25 @@ void Wipe(QByteArray& bytes)
     bytes.clear();
 }
 
+// Runs one libsecret call with the schema, attributes and a cancellable that the time-out
+// cancels; false (and the error text) when there is no session bus to call.
+template <typename LibsecretCall>
+bool CallService(const QString& schemaName, std::chrono::milliseconds timeout, const SecretAttributes& attributes,
+                 QString& lastError, LibsecretCall&& call)
+{
+    lastError.clear();
+    if (!HasSessionBus()) {
+        lastError = QStringLiteral("no session bus");
+        return false;
+    }
+    const SchemaPtr schema = MakeSchema(schemaName, attributes);
+    const HashPtr table = MakeAttributes(attributes);
+    const CancellablePtr cancellable(g_cancellable_new());
+    CallWatchdog watchdog(cancellable.get(), timeout);
+    call(schema.get(), table.get(), cancellable.get());
+    return true;
+}
+
 } // namespace
 
 SecretStore::SecretStore(QString schemaName, std::chrono::milliseconds timeout)
@@ -113,23 +132,16 @@ SecretStore::SecretStore(QString schemaName, std::chrono::milliseconds timeout)
 
 SecretStatus SecretStore::Store(const SecretAttributes& attributes, const QString& label, const QString& secret)
 {
-    m_lastError.clear();
-    if (!HasSessionBus()) {
-        m_lastError = QStringLiteral("no session bus");
-        return SecretStatus::Unavailable;
-    }
-    const SchemaPtr schema = MakeSchema(m_schemaName, attributes);
-    const HashPtr table = MakeAttributes(attributes);
-    const CancellablePtr cancellable(g_cancellable_new());
     QByteArray utf8 = secret.toUtf8();
-    GError* error = nullptr;
     gboolean stored = FALSE;
-    {
-        CallWatchdog watchdog(cancellable.get(), m_timeout);
-        stored = secret_password_storev_sync(schema.get(), table.get(), SECRET_COLLECTION_DEFAULT,
-                                             label.toUtf8().constData(), utf8.constData(), cancellable.get(), &error);
-    }
+    GError* error = nullptr;
+    const bool called = CallService(m_schemaName, m_timeout, attributes, m_lastError, [&](const SecretSchema* schema, GHashTable* table, GCancellable* cancellable) {
+        stored = secret_password_storev_sync(schema, table, SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(),
+                                             utf8.constData(), cancellable, &error);
+    });
     Wipe(utf8);
+    if (!called)
+        return SecretStatus::Unavailable;
     if (!stored) {
         m_lastError = TakeError(error);
         return SecretStatus::Unavailable;
@@ -140,20 +152,12 @@ SecretStatus SecretStore::Store(const SecretAttributes& attributes, const QStrin
 SecretStatus SecretStore::Lookup(const SecretAttributes& attributes, QString& secret)
 {
     secret.clear();
-    m_lastError.clear();
-    if (!HasSessionBus()) {
-        m_lastError = QStringLiteral("no session bus");
-        return SecretStatus::Unavailable;
-    }
-    const SchemaPtr schema = MakeSchema(m_schemaName, attributes);
-    const HashPtr table = MakeAttributes(attributes);
-    const CancellablePtr cancellable(g_cancellable_new());
-    GError* error = nullptr;
     gchar* found = nullptr;
-    {
-        CallWatchdog watchdog(cancellable.get(), m_timeout);
-        found = secret_password_lookupv_sync(schema.get(), table.get(), cancellable.get(), &error);
-    }
+    GError* error = nullptr;
+    if (!CallService(m_schemaName, m_timeout, attributes, m_lastError, [&](const SecretSchema* schema, GHashTable* table, GCancellable* cancellable) {
+            found = secret_password_lookupv_sync(schema, table, cancellable, &error);
+        }))
+        return SecretStatus::Unavailable;
     if (error) {
         secret_password_free(found);
         m_lastError = TakeError(error);
@@ -168,19 +172,11 @@ SecretStatus SecretStore::Lookup(const SecretAttributes& attributes, QString& se
 
 SecretStatus SecretStore::Clear(const SecretAttributes& attributes)
 {
-    m_lastError.clear();
-    if (!HasSessionBus()) {
-        m_lastError = QStringLiteral("no session bus");
-        return SecretStatus::Unavailable;
-    }
-    const SchemaPtr schema = MakeSchema(m_schemaName, attributes);
-    const HashPtr table = MakeAttributes(attributes);
-    const CancellablePtr cancellable(g_cancellable_new());
     GError* error = nullptr;
-    {
-        CallWatchdog watchdog(cancellable.get(), m_timeout);
-        secret_password_clearv_sync(schema.get(), table.get(), cancellable.get(), &error);
-    }
+    if (!CallService(m_schemaName, m_timeout, attributes, m_lastError, [&](const SecretSchema* schema, GHashTable* table, GCancellable* cancellable) {
+            secret_password_clearv_sync(schema, table, cancellable, &error);
+        }))
+        return SecretStatus::Unavailable;
     if (error) {
         m_lastError = TakeError(error);
         return SecretStatus::Unavailable;
