@@ -197,6 +197,42 @@ TEST_F(FaultDownload, AFailedBlockWriteEndsTheDownloadWithItsErrorAndNothingHalf
     EXPECT_TRUE(ReadFile(local) == data);
 }
 
+TEST_F(FaultDownload, RequestsCarryTheHeaderTextsAndTheStateKeepsLastModifiedOrZero)
+{
+    // "Wed, 01 Nov 2006 08:00:00 GMT", the fault server's Last-Modified, as a FILETIME.
+    constexpr std::uint64_t kServedLastModified = (1162368000ULL + 11644473600ULL) * 10000000ULL;
+    struct Case {
+        const char* path;
+        std::uint32_t identity; // first word of the source identity in the state file
+    };
+    for (const Case& c : {Case{"/ok/f.bin", static_cast<std::uint32_t>(kServedLastModified)},
+                          Case{"/nolastmod/f.bin", 0}}) {
+        SCOPED_TRACE(c.path);
+        const QString local = NextLocal();
+        RecordingSink sink;
+        const Outcome out = RunDownload(s_server->Url(c.path), local, sink);
+        ASSERT_EQ(out.init, S_OK);
+        EXPECT_EQ(out.result, 0u);
+        const QByteArray sta = ReadFile(local + DNLOAD_STATE_EXT);
+        ASSERT_GE(sta.size(), static_cast<qsizetype>(DNSTA_HEADER_SIZE));
+        EXPECT_EQ(FileDnGetStatusWord(reinterpret_cast<const std::uint8_t*>(sta.constData()) + DNSTA_OFS_IDENTITY, 0),
+                  c.identity);
+
+        int requests = 0;
+        for (const auto& request : testsupport::ReadRequestLog(s_server->Value("log"))) {
+            if (request.path != c.path)
+                continue;
+            ++requests;
+            EXPECT_EQ(request.Header("User-Agent"), "Lumapost-Http-Download");
+            EXPECT_EQ(request.Header("Accept"), "*/*");
+            EXPECT_EQ(request.Header("Proxy-Connection"), "Keep-Alive");
+            EXPECT_EQ(request.Header("Connection"), "Keep-alive");
+            EXPECT_EQ(request.Header("Pragma"), "no-cache");
+        }
+        EXPECT_GE(requests, 3) << "HEAD, the priming GET and the blocks";
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 class ProxyDownload : public FaultDownload {

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <sys/resource.h>
 
 #include "client/httpdn/DnloadState.h"
 #include "client/httpdn/aHttpDnld.h"
@@ -25,6 +27,8 @@ namespace {
 using namespace dntest;
 
 constexpr std::uint32_t BS = DNLOAD_BLOCK_SIZE;
+// The highest nice value (lowest priority) of a thread.
+constexpr int kLowestNice = 19;
 // The fault server's "slow" path answers every block after this many milliseconds.
 constexpr int SLOW_BLOCK_MS = 100;
 
@@ -46,6 +50,24 @@ std::vector<BlockRequest> BlockRequests(const std::vector<testsupport::AccessLog
         out.push_back({line.connection, range.left(dash).toUInt(), range.mid(dash + 1).toUInt()});
     }
     return out;
+}
+
+// Threads of this process whose nice value is the given one (from /proc/self/task/*/stat).
+int ThreadsAtNice(int nice)
+{
+    int count = 0;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/self/task/" + task + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // Fields after the command name: state is field 3, nice field 19.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        constexpr int kNiceIndex = 19 - 3;
+        if (fields.size() > kNiceIndex && fields[kNiceIndex].toInt() == nice)
+            ++count;
+    }
+    return count;
 }
 
 std::vector<std::uint32_t> BlockOrder(const std::vector<BlockRequest>& requests)
@@ -160,6 +182,10 @@ TEST_F(NginxDownload, ThreeConnectionsEachSendHeadThenPrimingThenBlocksFromTheir
     for (int i = 0; i < 500 && primed() < 3; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(primed(), 3);
+    const int normal = getpriority(PRIO_PROCESS, 0); // this thread's nice value
+    if (normal < kLowestNice) {
+        EXPECT_EQ(ThreadsAtNice(normal + 1), 3) << "the three workers run below normal priority";
+    }
     loader->Start();
     ASSERT_TRUE(sink.WaitFinished());
     loader->Uninit();

@@ -8,6 +8,7 @@ Serves the files of DIR at  http://127.0.0.1:<port>/<fault>/<file>[?once]
 with HEAD and single byte ranges ("Range:bytes=a-b"). <fault> is one of:
 
   ok          a correct server
+  nolastmod   a correct server whose HEAD reply has no Last-Modified
   slow        a correct server that waits --delay-ms (default 100) before each block reply
   drop        a block reply sends half its body, then closes the connection
   status503   a block request is answered 503
@@ -38,7 +39,7 @@ import stub_server as stub  # noqa: E402
 HUGE_LENGTH = 3000000000
 PRIMING_RANGE = (0, 0)
 RANGE_RE = re.compile(r"^\s*bytes\s*=\s*(\d+)\s*-\s*(\d*)\s*$")
-FAULTS = ("ok", "slow", "drop", "status503", "short", "badstart", "norange", "stall", "longbody",
+FAULTS = ("ok", "nolastmod", "slow", "drop", "status503", "short", "badstart", "norange", "stall", "longbody",
           "huge", "nolength", "zerolength", "notfound")
 
 server = stub.StubServer()
@@ -102,6 +103,8 @@ def serve(req):
             req.send(404, b"not found")
         elif fault in head_faults:
             req.send_head(200, dict(head_faults[fault], **{"Accept-Ranges": "bytes"}))
+        elif fault == "nolastmod":
+            req.send_head(200, {"Content-Length": str(size), "Accept-Ranges": "bytes"})
         else:
             req.send_head(200, {"Content-Length": str(size), "Accept-Ranges": "bytes",
                                 "Last-Modified": "Wed, 01 Nov 2006 08:00:00 GMT"})
@@ -124,7 +127,7 @@ def serve(req):
 
     if fault == "slow" and (first, last) != PRIMING_RANGE:
         req.stall(DELAY_SECONDS)
-    hit = (first, last) != PRIMING_RANGE and fault not in ("ok", "slow")
+    hit = (first, last) != PRIMING_RANGE and fault not in ("ok", "nolastmod", "slow")
     if hit and "once" in req.query:
         hit = first_time((fault, name, first, last))
     if not hit:
