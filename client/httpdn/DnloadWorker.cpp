@@ -15,6 +15,25 @@
 
 namespace {
 
+// A picked block whose fetch leaves by an exception is freed again, so it does not stay
+// "loading" for the other workers.
+class PickedBlock final {
+public:
+    PickedBlock(CHttpFileDnloaderMT& owner, std::uint32_t block) : m_owner(owner), m_block(block) {}
+    PickedBlock(const PickedBlock&) = delete;
+    PickedBlock& operator=(const PickedBlock&) = delete;
+    ~PickedBlock()
+    {
+        if (std::uncaught_exceptions() > m_exceptions)
+            m_owner.ReleaseLoadingBlock(m_block);
+    }
+
+private:
+    CHttpFileDnloaderMT& m_owner;
+    std::uint32_t m_block;
+    int m_exceptions = std::uncaught_exceptions();
+};
+
 // Seconds from 1601-01-01 to 1970-01-01, and FILETIME ticks per second.
 constexpr std::uint64_t kFiletimeEpochOffset = 11644473600ULL;
 constexpr std::uint64_t kFiletimeTicksPerSecond = 10000000ULL;
@@ -194,6 +213,7 @@ void CDnloadWorker::RunLoop(HRESULT& result, bool& passedSetup)
             }
             if (answer == CHttpFileDnloaderMT::PickAnswer::Busy)
                 continue; // the wake event was reset under the queue lock
+            const PickedBlock picked(m_owner, current);
             const HRESULT hr = DownloadBlock(current);
             if (hr == S_OK) {
                 result = S_OK;

@@ -393,6 +393,18 @@ bool CHttpFileDnloaderMT::MarkBlock(std::uint32_t block, bool done)
     return held;
 }
 
+void CHttpFileDnloaderMT::ReleaseLoadingBlock(std::uint32_t block)
+{
+    {
+        std::scoped_lock lock(m_queueLock);
+        const std::uint8_t* states = m_state.GetBlockStates();
+        if (!states || block >= m_blockCount || states[block] != DNBLOCK_LOADING)
+            return;
+        MarkBlock(block, false);
+    }
+    WakeWorkers();
+}
+
 CHttpFileDnloaderMT::PickAnswer CHttpFileDnloaderMT::PickNextBlock(std::uint32_t& current, port::Event& wake)
 {
     std::scoped_lock lock(m_queueLock);

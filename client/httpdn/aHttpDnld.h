@@ -113,6 +113,8 @@ public:
     // Called by the workers. A block that cannot be written ends the whole download with the error.
     HRESULT OnBlockData(const std::uint8_t* buffer, std::uint32_t block, std::uint32_t bytes);
     bool MarkBlock(std::uint32_t block, bool done);
+    // A block a worker picked and never finished (an exception left its fetch) is free again.
+    void ReleaseLoadingBlock(std::uint32_t block);
     PickAnswer PickNextBlock(std::uint32_t& current, port::Event& wake);
     void WakeWorkers();
     void OnWorkerSetup(HRESULT hr);

@@ -345,6 +345,33 @@ TEST_F(NginxDownload, QueueArgumentsAreCheckedAndAReadOfDataOnDiskDoesNotWait)
     loader->Uninit();
 }
 
+TEST_F(NginxDownload, ABlockLeftLoadingByAnAbandonedFetchIsPickedAgain)
+{
+    const QByteArray data = m_folders.MakeServed("l.bin", 2 * BS);
+    auto web = StartNginx();
+    ASSERT_TRUE(web->IsReady());
+    RecordingSink sink;
+    LoaderPtr loader = MakeLoader(&sink);
+    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+    QString file = m_folders.Local("l.bin");
+    ASSERT_EQ(loader->Init(web->Url("/l.bin"), &type, &file), S_OK);
+
+    auto* downloader = static_cast<CHttpFileDnloaderMT*>(loader.get());
+    port::Event wake(true, false);
+    std::uint32_t picked = 0;
+    ASSERT_EQ(downloader->PickNextBlock(picked, wake), CHttpFileDnloaderMT::PickAnswer::Picked);
+    downloader->ReleaseLoadingBlock(picked);
+    std::uint32_t again = picked;
+    ASSERT_EQ(downloader->PickNextBlock(again, wake), CHttpFileDnloaderMT::PickAnswer::Picked);
+    EXPECT_EQ(again, picked);
+    downloader->ReleaseLoadingBlock(again);
+
+    loader->Start();
+    ASSERT_TRUE(sink.WaitFinished());
+    loader->Uninit();
+    EXPECT_TRUE(ReadFile(m_folders.Local("l.bin")) == data);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Resume
 
