@@ -89,6 +89,14 @@ protected:
         return peer;
     }
 
+    // Init of a download of url into the local file name.
+    HRESULT InitLoader(IFileDnLoader& loader, const QString& url, const char* name)
+    {
+        std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+        QString file = m_folders.Local(name);
+        return loader.Init(url, &type, &file);
+    }
+
     // A server whose block replies take SLOW_BLOCK_MS each (path "/slow/<file>").
     std::unique_ptr<testsupport::Peer> StartSlowServer()
     {
@@ -171,9 +179,7 @@ TEST_F(NginxDownload, ThreeConnectionsEachSendHeadThenPrimingThenBlocksFromTheir
     St_DnloadTimeouts timeouts = FastTimeouts();
     timeouts.workerDelay = {0ms, 0ms, 0ms};
     LoaderPtr loader = MakeLoader(&sink, timeouts);
-    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
-    QString file = m_folders.Local("c.bin");
-    ASSERT_EQ(loader->Init(web->Url("/c.bin"), &type, &file), S_OK);
+    ASSERT_EQ(InitLoader(*loader, web->Url("/c.bin"), "c.bin"), S_OK);
     // Let all three connections get ready, so none of them has fetched a block when Start comes.
     const auto primed = [&] {
         const auto log = testsupport::ReadAccessLog(web->Value("log"));
@@ -220,9 +226,7 @@ TEST_F(NginxDownload, HigherQueuesAreServedFirstAndLowerOnesWaitWhileTheyAreBusy
     ASSERT_TRUE(web->IsReady());
     RecordingSink sink;
     LoaderPtr loader = MakeLoader(&sink);
-    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
-    QString file = m_folders.Local("p.bin");
-    ASSERT_EQ(loader->Init(web->Url("/p.bin"), &type, &file), S_OK);
+    ASSERT_EQ(InitLoader(*loader, web->Url("/p.bin"), "p.bin"), S_OK);
 
     EXPECT_EQ(loader->AddToPriorityQueue(3, 10 * BS, 1), S_OK);
     EXPECT_EQ(loader->AddToPriorityQueue(9, 7 * BS + 5, 10), S_OK);
@@ -253,9 +257,7 @@ TEST_F(NginxDownload, ReadPutsItsRangeFirstAndWaitsWithReadWaitReports)
     ASSERT_TRUE(server->IsReady());
     RecordingSink sink;
     LoaderPtr loader = MakeLoader(&sink);
-    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
-    QString file = m_folders.Local("u.bin");
-    ASSERT_EQ(loader->Init(server->Url("/slow/u.bin"), &type, &file), S_OK);
+    ASSERT_EQ(InitLoader(*loader, server->Url("/slow/u.bin"), "u.bin"), S_OK);
     loader->Start();
 
     EXPECT_EQ(loader->Read(77, 11 * BS + 10, 100, nullptr), S_OK);
@@ -285,9 +287,7 @@ TEST_F(NginxDownload, ReadReturnsAbortInsteadOfWaitingForAPausedDownload)
     ASSERT_TRUE(server->IsReady());
     RecordingSink sink;
     LoaderPtr loader = MakeLoader(&sink);
-    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
-    QString file = m_folders.Local("w.bin");
-    ASSERT_EQ(loader->Init(server->Url("/slow/w.bin"), &type, &file), S_OK);
+    ASSERT_EQ(InitLoader(*loader, server->Url("/slow/w.bin"), "w.bin"), S_OK);
 
     EXPECT_EQ(loader->Read(1, 6 * BS, 10, nullptr), E_ABORT) << "not started";
     loader->Start();
@@ -314,9 +314,7 @@ TEST_F(NginxDownload, QueueArgumentsAreCheckedAndAReadOfDataOnDiskDoesNotWait)
     EXPECT_EQ(loader->QueryStatus(FILEDN_STATUS_PROGRESS, sizeof buffer, buffer), E_UNEXPECTED) << "before Init";
     EXPECT_EQ(loader->CheckAvailable(0, 1, nullptr), E_UNEXPECTED) << "before Init";
 
-    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
-    QString file = m_folders.Local("a.bin");
-    ASSERT_EQ(loader->Init(web->Url("/a.bin"), &type, &file), S_OK);
+    ASSERT_EQ(InitLoader(*loader, web->Url("/a.bin"), "a.bin"), S_OK);
     std::uint32_t length = 0;
     EXPECT_EQ(loader->GetLength(&length), S_OK);
     EXPECT_EQ(length, size);
@@ -352,9 +350,7 @@ TEST_F(NginxDownload, ABlockLeftLoadingByAnAbandonedFetchIsPickedAgain)
     ASSERT_TRUE(web->IsReady());
     RecordingSink sink;
     LoaderPtr loader = MakeLoader(&sink);
-    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
-    QString file = m_folders.Local("l.bin");
-    ASSERT_EQ(loader->Init(web->Url("/l.bin"), &type, &file), S_OK);
+    ASSERT_EQ(InitLoader(*loader, web->Url("/l.bin"), "l.bin"), S_OK);
 
     auto* downloader = static_cast<CHttpFileDnloaderMT*>(loader.get());
     port::Event wake(true, false);
