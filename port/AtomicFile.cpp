@@ -48,21 +48,6 @@ QString RandomSuffix()
 
 std::uint32_t LastError() { return Win32ErrorFromErrno(errno); }
 
-std::uint32_t WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return LastError();
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return ERROR_SUCCESS;
-}
-
 void SyncFolder(const QString& folder)
 {
     const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -118,6 +103,22 @@ std::uint32_t CopyNoReplace(const QByteArray& from, const QByteArray& to, const 
 }
 
 } // namespace
+
+std::uint32_t WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Win32ErrorFromErrno(errno);
+        if (n == 0)
+            return ERROR_WRITE_FAULT;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return ERROR_SUCCESS;
+}
 
 std::uint32_t Win32ErrorFromErrno(int error)
 {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -53,5 +54,9 @@ std::uint32_t MoveFileNoReplace(const QString& from, const QString& to);
 
 // The Win32 error code closest to an errno value.
 std::uint32_t Win32ErrorFromErrno(int error);
+
+// Writes every byte to an open descriptor (retrying short writes and EINTR); ERROR_SUCCESS or the
+// Win32 code of the failure. Async-signal-safe: the fault report of the trace log uses it.
+std::uint32_t WriteAll(int fd, const char* data, std::size_t size);
 
 } // namespace port

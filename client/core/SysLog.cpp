@@ -19,6 +19,7 @@
 
 #include "client/core/FatalSignals.h"
 #include "port/Ansi.h"
+#include "port/AtomicFile.h"
 
 namespace {
 
@@ -173,15 +174,8 @@ public:
 
     void Flush()
     {
-        std::size_t done = 0;
-        while (done < m_used) {
-            const ssize_t n = ::write(m_fd, m_buffer + done, m_used - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break; // disk full or a closed file: the rest is lost, nothing else is
-            done += static_cast<std::size_t>(n);
-        }
+        // Disk full or a closed file: the rest is lost, nothing else is.
+        port::WriteAll(m_fd, m_buffer, m_used);
         m_used = 0;
     }
 
