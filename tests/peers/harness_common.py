@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 STOP_TIMEOUT_S = 5.0
 PR_SET_PDEATHSIG = 1
@@ -35,6 +36,20 @@ def accepts(port):
             return True
     except OSError:
         return False
+
+
+def wait_accepting(proc, port, timeout, name):
+    """True once the server accepts on port, False when it exited first; exits the harness
+    (stopping the server) when it neither accepts nor exits within timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and proc.poll() is None:
+        if accepts(port):
+            return True
+        time.sleep(0.02)
+    if proc.poll() is None:
+        stop(proc)
+        sys.exit("%s did not accept connections within %.0f s" % (name, timeout))
+    return False
 
 
 def stop(proc):

@@ -23,9 +23,8 @@ import argparse
 import os
 import subprocess
 import sys
-import time
 
-from harness_common import accepts, die_with_parent, free_port, run_harness, stop
+from harness_common import die_with_parent, free_port, run_harness, wait_accepting
 
 NGINX = "/usr/sbin/nginx"
 READY_TIMEOUT_S = 10.0
@@ -92,16 +91,8 @@ def start_nginx(args, tmp):
         proc = subprocess.Popen(
             [NGINX, "-p", tmp, "-c", os.path.join(tmp, "nginx.conf"), "-e", os.path.join(tmp, "error.log")],
             stdin=subprocess.DEVNULL, stdout=sys.stderr, preexec_fn=die_with_parent)
-        deadline = time.monotonic() + READY_TIMEOUT_S
-        while time.monotonic() < deadline:
-            if proc.poll() is not None:
-                break
-            if accepts(port):
-                return proc, port
-            time.sleep(0.02)
-        if proc.poll() is None:
-            stop(proc)
-            sys.exit("nginx_harness: nginx did not accept connections within %.0f s" % READY_TIMEOUT_S)
+        if wait_accepting(proc, port, READY_TIMEOUT_S, "nginx_harness: nginx"):
+            return proc, port
         with open(os.path.join(tmp, "error.log"), errors="replace") as f:
             errors = f.read()
         if "Address already in use" not in errors:

@@ -14,9 +14,8 @@ import argparse
 import os
 import subprocess
 import sys
-import time
 
-from harness_common import accepts, die_with_parent, free_port, run_harness, stop
+from harness_common import die_with_parent, free_port, run_harness, wait_accepting
 
 TINYPROXY = "/usr/bin/tinyproxy"
 READY_TIMEOUT_S = 10.0
@@ -51,14 +50,8 @@ def start_tinyproxy(args, tmp):
                                   auth_user=args.user, auth_password=args.password))
         proc = subprocess.Popen([TINYPROXY, "-d", "-c", conf], stdin=subprocess.DEVNULL,
                                 stdout=sys.stderr, preexec_fn=die_with_parent)
-        deadline = time.monotonic() + READY_TIMEOUT_S
-        while time.monotonic() < deadline and proc.poll() is None:
-            if accepts(port):
-                return proc, port
-            time.sleep(0.02)
-        if proc.poll() is None:
-            stop(proc)
-            sys.exit("tinyproxy_harness: tinyproxy did not accept connections within %.0f s" % READY_TIMEOUT_S)
+        if wait_accepting(proc, port, READY_TIMEOUT_S, "tinyproxy_harness: tinyproxy"):
+            return proc, port
         log = ""
         try:
             with open(os.path.join(tmp, "tinyproxy.log"), errors="replace") as f:
