@@ -12,8 +12,6 @@
 inline constexpr int MAX_PATH = 260;
 // A part of a split path (folder, name, extension): 255 characters and a terminator.
 inline constexpr int MAX_PATH_PART = 256;
-// Longest folder of the reader program read from its registration.
-inline constexpr int ZUZARO_PATH_MAX = 130;
 
 inline constexpr char CLIENT_PRODUCT_NAME[] = "Lumapost Client";
 inline constexpr char CLIENT_VERSION_FORMAT[] = "%d.%d.%d.%d";
