@@ -233,7 +233,8 @@ class StubServer:
         with self._lock:
             open(self.log_path, "w").close()
 
-    def main(self, argv=None):
+    def main(self, argv=None, ready_extra=None):
+        """ready_extra(port) -> text: more key=value fields for the READY line."""
         parser = argparse.ArgumentParser(description="scriptable HTTP stub server")
         parser.add_argument("--port", type=int, default=0, help="0 = a free port")
         self.args, _ = parser.parse_known_args(argv)
@@ -243,7 +244,8 @@ class StubServer:
         serving.start()
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
         try:
-            print("READY port=%d log=%s" % (httpd.server_address[1], self.log_path), flush=True)
+            extra = " " + ready_extra(httpd.server_address[1]) if ready_extra else ""
+            print("READY port=%d log=%s%s" % (httpd.server_address[1], self.log_path, extra), flush=True)
             while sys.stdin.buffer.read(4096):
                 pass
         except KeyboardInterrupt:

@@ -1,0 +1,239 @@
+#include "client/platform/NetChnl.h"
+
+#include <chrono>
+#include <mutex>
+
+#include <QUrl>
+
+#include "client/core/XmlHelper.h"
+#include "client/core/btrace.h"
+#include "client/platform/PlatformConst.h"
+#include "client/platform/PublisherInfo.h"
+#include "client/platform/TraceMask.h"
+#include "port/Format.h"
+
+namespace {
+
+// The one message counter of the process, shared by every channel.
+std::uint32_t g_netMsgCounter = NETMSG_ID_BASE;
+std::mutex g_netMsgCounterLock;
+
+std::int64_t SteadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A description inside CDATA: "]]>" would end the section early.
+QString CDataSafe(QString text)
+{
+    return text.replace(QStringLiteral("]]>"), QStringLiteral("]]]]><![CDATA[>"));
+}
+
+// An address for the trace log: without a user name and password.
+QString TracedUrl(const QString& url)
+{
+    const QUrl parsed(url);
+    return parsed.userInfo().isEmpty() ? url : parsed.adjusted(QUrl::RemoveUserInfo).toString();
+}
+
+} // namespace
+
+std::int32_t NextNetMsgId(std::uint32_t& counter)
+{
+    ++counter;
+    if (counter < NETMSG_ID_BASE)
+        counter = NETMSG_ID_BASE;
+    return static_cast<std::int32_t>(counter);
+}
+
+CPublisherChannel::CPublisherChannel(CPublisherInfo* info) : m_pInfo(info)
+{
+    m_webClt.SetAbortCheck([this] { return AbortRequested(); });
+}
+
+CPublisherChannel::~CPublisherChannel()
+{
+    Stop();
+}
+
+const St_ThreadMsgMap* CPublisherChannel::GetThisMessageMap()
+{
+    static const St_ThreadMsgMapEntry entries[] = {
+        ThreadMsgEntry(CHNLCMD_SEND, &CPublisherChannel::OnSendNext),
+        ThreadMsgEntry(CHNLCMD_QUERY_SERVICES, &CPublisherChannel::OnQueryServices),
+        ThreadMsgEntry(CHNLCMD_CLOSE, &CPublisherChannel::OnClose),
+        ThreadMsgMapEnd(),
+    };
+    static const St_ThreadMsgMap map{&CThreadBase::GetThisMessageMap, entries};
+    return &map;
+}
+
+const St_ThreadMsgMap* CPublisherChannel::GetThreadMessageMap() const
+{
+    return GetThisMessageMap();
+}
+
+int CPublisherChannel::Start(INetNotify* sink)
+{
+    m_pSink = sink;
+    const int result = m_webClt.Init();
+    if (CThreadBase::Start() != S_OK)
+        return -1;
+    PostThreadMsg(CHNLCMD_QUERY_SERVICES);
+    return result;
+}
+
+std::int32_t CPublisherChannel::Send(std::unique_ptr<CVXNetMsg> msg)
+{
+    if (msg->m_nResendCount == 0) {
+        const std::lock_guard lock(g_netMsgCounterLock);
+        msg->m_nID = NextNetMsgId(g_netMsgCounter);
+    }
+    const std::int32_t id = msg->m_nID;
+    m_queue.PushOutgoing(std::move(msg));
+    // A dropped command leaves the request queued for the next one.
+    PostThreadMsg(CHNLCMD_SEND, 0);
+    return id;
+}
+
+void CPublisherChannel::RefreshServices()
+{
+    PostThreadMsg(CHNLCMD_QUERY_SERVICES);
+}
+
+void CPublisherChannel::Close()
+{
+    std::int64_t none = 0;
+    m_closeDeadline.compare_exchange_strong(
+        none, SteadyNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(CHNL_CLOSE_REQUEST_TIMEOUT).count());
+    PostThreadMsg(CHNLCMD_CLOSE);
+}
+
+std::unique_ptr<CVXNetMsg> CPublisherChannel::PopCompleted()
+{
+    return m_queue.PopCompleted();
+}
+
+bool CPublisherChannel::AbortRequested() const
+{
+    if (IsAbortRequested())
+        return true;
+    const std::int64_t deadline = m_closeDeadline.load();
+    return deadline != 0 && SteadyNow() > deadline;
+}
+
+void CPublisherChannel::Notify(std::int32_t code)
+{
+    if (INetNotify* sink = m_pSink.load())
+        sink->OnNotify(code);
+}
+
+template <typename Body>
+void CPublisherChannel::Guarded(Body&& body)
+{
+    try {
+        body();
+    } catch (...) {
+        // The thread base logs the failure and ends the thread; nobody must wait for it.
+        try {
+            Notify(PUBEVENT_CHANNEL_CLOSED);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void CPublisherChannel::OnSendNext(std::int32_t, std::uint32_t attempt, std::uint32_t)
+{
+    Guarded([this, attempt] { SendNext(attempt); });
+}
+
+void CPublisherChannel::OnQueryServices(std::int32_t, std::uint32_t, std::uint32_t)
+{
+    Guarded([this] { QueryServices(); });
+}
+
+void CPublisherChannel::OnClose(std::int32_t, std::uint32_t, std::uint32_t)
+{
+    Guarded([this] {
+        while (DropQueuedMsg() == 1) {
+        }
+        // What is sent after the close gets the usual time-outs again.
+        m_closeDeadline = 0;
+        Notify(PUBEVENT_CHANNEL_CLOSED);
+    });
+}
+
+void CPublisherChannel::SendNext(std::uint32_t attempt)
+{
+    std::unique_ptr<CVXNetMsg> msg = m_queue.PopOutgoing();
+    if (!msg)
+        return;
+
+    QString reply;
+    bool posted = false;
+    if (msg->m_strAddress.isEmpty() && m_pInfo->GetStatus() != PUBINFO_STATUS_OK) {
+        PostThreadMsg(CHNLCMD_QUERY_SERVICES);
+        reply = BuildErrorReply(*msg, m_pInfo->GetStatus(), QString::fromUtf8(CHNL_NO_SERVICE_URL_TEXT));
+        TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Failed to Send, Service URL not Found!");
+    } else {
+        if (msg->m_strAddress.isEmpty())
+            msg->m_strAddress = m_pInfo->GetServiceUrl(msg->m_strService);
+        msg->m_strAuthenticCode = m_strAuthenticCode;
+        QString envelope;
+        msg->Encode(envelope);
+        TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Send data, Count is %d \r\n %s", attempt + 1,
+                       MaskTraceXml(envelope));
+        if (!m_webClt.Post(msg->m_strAddress, envelope, reply)) {
+            const QString error = m_webClt.GetErrorText();
+            reply = BuildErrorReply(*msg, NETMSG_RC_HTTP_FAILED, error + reply);
+            TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "%s", error);
+        }
+        posted = true;
+    }
+    if (posted)
+        TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Recv data  \r\n %s", MaskTraceXml(reply));
+    msg->Decode(reply);
+
+    // Only the publisher's own login sets the session code, whatever its result.
+    if (!msg->m_pSink && msg->m_strService == QLatin1StringView(PUBL_SERVICE_LOGIN)
+        && msg->m_strCommand.compare(QLatin1StringView(PUBL_COMMAND_LOGIN), Qt::CaseInsensitive) == 0)
+        m_strAuthenticCode = msg->m_strAuthenticCode;
+
+    if (IsResendCode(msg->m_nResultCode) && attempt < NETMSG_MAX_RESENDS) {
+        m_queue.PushOutgoing(std::move(msg));
+        PostThreadMsg(CHNLCMD_SEND, attempt + 1);
+        TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Send message again");
+        return;
+    }
+    m_queue.PushCompleted(std::move(msg));
+    Notify(PUBEVENT_REPLY);
+}
+
+QString CPublisherChannel::BuildErrorReply(CVXNetMsg& msg, std::int32_t code, const QString& description)
+{
+    QString envelope;
+    msg.Encode(envelope);
+    QString reply = QString::fromLatin1(CHNL_ERROR_REPLY_START);
+    if (const port::XmlDocument head = LoadXmlString(msg.m_strHead))
+        reply += GetNodeXmlString(head.DocumentElement());
+    reply += QStringLiteral("<result>");
+    reply += port::Format(CHNL_ERROR_RESULT_FORMAT, code, CDataSafe(description));
+    reply += QStringLiteral("</result></root>");
+    return reply;
+}
+
+void CPublisherChannel::QueryServices()
+{
+    const QString address = m_pInfo->GetCapabilityUrl();
+    QString text;
+    CWebClt webClt;
+    webClt.SetAbortCheck([this] { return AbortRequested(); });
+    if (webClt.GetServiceString(address, text))
+        m_pInfo->ParseCapability(text, address);
+    else
+        TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "%s", webClt.GetErrorText());
+    TraceCallLevel(TRACELVL_SERVICES, __FILE__, __LINE__, "Services URL is %s \n%s \n", TracedUrl(m_pInfo->GetCapabilityUrl()),
+                   MaskTraceXml(text));
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <QString>
+
+#include "client/core/ThreadBase.h"
+#include "client/platform/VXNetMsg.h"
+#include "client/platform/WebClt.h"
+#include "port/HResult.h"
+
+class CPublisherInfo;
+
+// The owner of a channel. OnNotify is called on the channel's thread and must only hand the
+// event over to the UI thread: PUBEVENT_REPLY (a reply waits in the completed list) or
+// PUBEVENT_CHANNEL_CLOSED (the channel processed its close, or its thread ended on a failure).
+class INetNotify {
+public:
+    virtual HRESULT OnNotify(std::int32_t code) = 0;
+
+protected:
+    virtual ~INetNotify() = default;
+};
+
+// The network thread of one publisher: sends its requests in queue order, sends failed ones
+// again, answers locally when a request cannot be sent, keeps the session code of the
+// publisher's login and fetches the capability document into the publisher's information.
+// Created with std::make_shared and held by a std::shared_ptr.
+class CPublisherChannel final : public CThreadBase {
+public:
+    // info must outlive the channel.
+    explicit CPublisherChannel(CPublisherInfo* info);
+    ~CPublisherChannel() override;
+
+    // Starts the thread, keeps the sink (which must outlive the channel) and queues the first
+    // capability fetch; 0, or -1 when the thread cannot start.
+    int Start(INetNotify* sink);
+    // Numbers the request (unless it is a copy re-sent after a new login), queues it and asks
+    // the thread to send; returns the request's number.
+    std::int32_t Send(std::unique_ptr<CVXNetMsg> msg);
+    // Queues a new capability fetch.
+    void RefreshServices();
+    // Queues the close: commands queued behind it are dropped, then the sink hears
+    // PUBEVENT_CHANNEL_CLOSED. Until the close is processed, a request in progress and each one
+    // queued before it end after CHNL_CLOSE_REQUEST_TIMEOUT at the latest. The thread keeps
+    // running (later requests are served) until the channel is destroyed.
+    void Close();
+    // The oldest completed request, or null (UI thread).
+    std::unique_ptr<CVXNetMsg> PopCompleted();
+
+    // The reply the channel decodes in place of a service's when a request cannot be sent: the
+    // request's own head (encoded again) and a result with code and description. The description
+    // sits in CDATA with one blank either side; a "]]>" in it is split, so the reply always parses.
+    static QString BuildErrorReply(CVXNetMsg& msg, std::int32_t code, const QString& description);
+
+    static const St_ThreadMsgMap* GetThisMessageMap();
+
+protected:
+    const St_ThreadMsgMap* GetThreadMessageMap() const override;
+
+private:
+    void OnSendNext(std::int32_t id, std::uint32_t attempt, std::uint32_t param2);
+    void OnQueryServices(std::int32_t id, std::uint32_t param1, std::uint32_t param2);
+    void OnClose(std::int32_t id, std::uint32_t param1, std::uint32_t param2);
+
+    void SendNext(std::uint32_t attempt);
+    void QueryServices();
+    // A handler that ends the thread by an exception tells the owner the channel is closed.
+    template <typename Body>
+    void Guarded(Body&& body);
+    void Notify(std::int32_t code);
+    bool AbortRequested() const;
+
+    CWebClt m_webClt;
+    CVXNetMsgQueue m_queue;
+    std::atomic<INetNotify*> m_pSink{nullptr};
+    CPublisherInfo* m_pInfo = nullptr;
+    QString m_strAuthenticCode; // channel thread only
+    // Steady-clock time after which requests give up; 0 until Close.
+    std::atomic<std::int64_t> m_closeDeadline{0};
+};
+
+// Advances counter by one and returns it as the next message number; a sum below NETMSG_ID_BASE
+// (compared as unsigned, after the range wraps) becomes NETMSG_ID_BASE.
+std::int32_t NextNetMsgId(std::uint32_t& counter);

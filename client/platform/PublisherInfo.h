@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include <QString>
+
+#include "client/platform/PublisherFiles.h"
+
+// What the client knows of one publisher: its registration (from its publisher file) and the
+// service table of its capability document, with the table's status. Every access goes through
+// the object's lock; callers get copies.
+class CPublisherInfo final {
+public:
+    // One entry of the service table.
+    struct St_PublisherInfo {
+        QString strURL; // the service's address; the text itself for "publisherName" and "dateTime"
+        QString strName; // the service's name, sent as "requestURL"
+    };
+
+    // Empty table, PUBINFO_STATUS_NOT_LOADED, the registration read from the publisher file.
+    explicit CPublisherInfo(const QString& publisherId);
+    CPublisherInfo(const CPublisherInfo&) = delete;
+    CPublisherInfo& operator=(const CPublisherInfo&) = delete;
+
+    // The registration read again, the table emptied, PUBINFO_STATUS_NOT_LOADED.
+    void Reload(const QString& publisherId);
+
+    // Takes in a capability document fetched from sourceUrl; returns the status.
+    // A service list replaces the table (status OK). A text that does not parse keeps the table
+    // and sets PUBINFO_STATUS_NOT_LOADED, so the next request fetches again. A "newAddress" is
+    // stored (in memory and in the publisher file) only when sourceUrl is the registration's own
+    // capability address; the table is emptied then and the status is PUBINFO_STATUS_NOT_LOADED,
+    // so the next request fetches from the new address. Anything else: PUBINFO_STATUS_NO_CAPABILITY.
+    std::int32_t ParseCapability(const QString& document, const QString& sourceUrl);
+
+    QString GetServiceUrl(const QString& service) const;
+    QString GetServiceName(const QString& service) const;
+    QString GetDateTime() const;
+    QString GetPublisherName() const;
+    QString GetCapabilityUrl() const;
+    St_PublisherRegInfo GetRegistration() const;
+    std::int32_t GetStatus() const;
+    void Clear();
+
+private:
+    mutable std::recursive_mutex m_lock;
+    St_PublisherRegInfo m_regInfo;
+    std::map<QString, St_PublisherInfo> m_services;
+    std::int32_t m_nStatus;
+};

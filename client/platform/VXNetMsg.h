@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include <QString>
+
+#include "client/platform/PlatformConst.h"
+
+class IPlayerInner;
+
+// One request to a publisher's web service and its decoded reply. Made on the UI thread, handed
+// to the channel (which numbers, sends and decodes it) and taken back on the UI thread.
+class CVXNetMsg final {
+public:
+    CVXNetMsg() = default;
+
+    // Every field of other except the resend count; returns this message.
+    CVXNetMsg& CopyFrom(const CVXNetMsg& other);
+
+    // The request envelope (declared gb2312, written as UTF-16 text). The head values are written
+    // as character data; the body is parsed and written again, and left out when it does not parse.
+    // The head written is kept in m_strHead.
+    void Encode(QString& envelope);
+    // Reads a reply envelope. Text that does not parse changes nothing; the request's address and
+    // service name never change.
+    void Decode(const QString& reply);
+
+    std::int32_t m_nID = 0;
+    IPlayerInner* m_pSink = nullptr; // not owned; null for the publisher's own requests
+    QString m_strAddress;
+    QString m_strServiceName; // "requestURL" of the head
+    QString m_strService; // key in the service table
+    QString m_strCommand;
+    QString m_strAuthenticCode;
+    std::int32_t m_nResultCode = NETMSG_RC_NO_CODE;
+    QString m_strDescription;
+    QString m_strBody;
+    QString m_strReplyBody;
+    QString m_strHead;
+    QString m_strResult;
+    QString m_strReply;
+    std::int32_t m_nResendCount = 0;
+};
+
+// The channel's two lists: messages waiting to be sent and messages whose reply is ready, each
+// first in first out under its own lock. The queue owns the messages it holds.
+class CVXNetMsgQueue final {
+public:
+    CVXNetMsgQueue() = default;
+    CVXNetMsgQueue(const CVXNetMsgQueue&) = delete;
+    CVXNetMsgQueue& operator=(const CVXNetMsgQueue&) = delete;
+
+    void PushOutgoing(std::unique_ptr<CVXNetMsg> msg);
+    void PushCompleted(std::unique_ptr<CVXNetMsg> msg);
+    // The head of the list, or null when it is empty.
+    std::unique_ptr<CVXNetMsg> PopOutgoing();
+    std::unique_ptr<CVXNetMsg> PopCompleted();
+
+private:
+    std::recursive_mutex m_outgoingLock;
+    std::deque<std::unique_ptr<CVXNetMsg>> m_outgoing;
+    std::recursive_mutex m_completedLock;
+    std::deque<std::unique_ptr<CVXNetMsg>> m_completed;
+};
+
+// True for the result codes the channel sends again: 400..600 and -100..-1.
+bool IsResendCode(std::int32_t code);
