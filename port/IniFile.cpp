@@ -54,7 +54,7 @@ std::mutex& ProcessLock()
 IniFile IniFile::Load(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
     return Parse(file.readAll());
 }

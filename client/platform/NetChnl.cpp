@@ -180,6 +180,9 @@ void CPublisherChannel::SendNext(std::uint32_t attempt)
     } else {
         if (msg->m_strAddress.isEmpty())
             msg->m_strAddress = m_pInfo->GetServiceUrl(msg->m_strService);
+        // A request made before the service table was loaded gets its name now too.
+        if (msg->m_strServiceName.isEmpty())
+            msg->m_strServiceName = m_pInfo->GetServiceName(msg->m_strService);
         msg->m_strAuthenticCode = m_strAuthenticCode;
         QString envelope;
         msg->Encode(envelope);
