@@ -97,7 +97,7 @@ QString PublisherIniWritePath(QStringView publisherId)
 
 int MigratePublisherIni()
 {
-    port::UserDataFile(RelativeName(u"x")); // creates the folder
+    LockPath(); // creates the folder
     const QString oldPath = port::FindDataFile(Latin(PUBL_OLD_FILE));
     if (oldPath.isEmpty())
         return 1;

@@ -35,7 +35,7 @@ public:
     // Without one, the calling worker thread's abort flag is used.
     void SetAbortCheck(std::function<bool()> abortCheck);
 
-    // The form data of node and everything below it: one field per text or CDATA piece, named
+    // The form data of node and everything below it: one field per text or CDATA child, named
     // after the element that holds it (name not encoded), its value in code page 936 and
     // URL-encoded, each field followed by "&".
     static std::string BuildFormData(const port::XmlNode& node);

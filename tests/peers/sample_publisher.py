@@ -42,10 +42,10 @@ CHUNK = 1 << 16
 def parse_form(body):
     """Form fields as (name, value): names as sent, values percent-decoded from code page 936."""
     fields = []
-    for piece in body.split(b"&"):
-        if not piece:
+    for field in body.split(b"&"):
+        if not field:
             continue
-        name, _, value = piece.partition(b"=")
+        name, _, value = field.partition(b"=")
         raw = urllib.parse.unquote_to_bytes(value.decode("latin-1"))
         fields.append((name.decode("latin-1"), raw.decode("gbk", errors="replace")))
     return fields

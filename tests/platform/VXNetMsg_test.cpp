@@ -203,7 +203,7 @@ TEST(TraceMask, HidesSecretElementsAndFields)
         EXPECT_EQ(MaskFormData(U(c.in)), U(c.out)) << c.in;
 }
 
-TEST(WebCltForm, EncodesEveryTextPieceAsAField)
+TEST(WebCltForm, EncodesEveryTextChildAsAField)
 {
     struct Case {
         const char* name;
