@@ -41,7 +41,8 @@ public:
     using TraceFunction = std::function<void(const QString& text)>;
 
     explicit BusServer(QDBusConnection connection, TraceFunction trace = {});
-    // Unregisters everything; instances still alive lose their owner's reference and the bus.
+    // Unregisters everything; instances still alive lose their owner's reference and the bus
+    // (so FinalRelease may run here: destroy the server before what those use).
     ~BusServer();
     BusServer(const BusServer&) = delete;
     BusServer& operator=(const BusServer&) = delete;

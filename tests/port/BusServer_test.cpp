@@ -1,4 +1,4 @@
-// labels: dbus
+// labels: dbus core
 // timeout: 300
 #include <QCoreApplication>
 #include <QDBusArgument>

@@ -85,7 +85,9 @@ private:
 // The test player as a process of its own (for tests that kill it): it creates one instance of
 // className through its own connection, prints "READY path=<path> name=<unique name>", then
 // answers lines "call <path> <interface> <member> <signature> <JSON array>" with
-// "REPLY <JSON array>" or "ERROR <name>" until its stdin closes.
+// "REPLY <JSON array>" or "ERROR <name>" until its stdin closes (signatures of basic types and
+// structs of them; a struct is a JSON array). A test program that uses it depends on the target:
+// add_dependencies(<test target> zqn_test_player).
 class TestPlayerProcess final {
 public:
     explicit TestPlayerProcess(const QString& className,
