@@ -337,12 +337,12 @@ int CHttpWrap::Run(int requestType, const QString& url, const char* data, std::i
                    const std::function<void(const Response&)>& readBody)
 {
     m_nResultCode = HTTPWRAP_OK;
-    std::string tracedUrl; // without user name and password; the URL is not traced before it splits
+    QString tracedUrl; // the URL is not traced before it splits
     try {
         const std::optional<St_SplitUrl> split = SplitUrl(url.toStdString());
         if (!split)
             throw CHttpException(HTTPWRAP_E_URL);
-        tracedUrl = split->url;
+        tracedUrl = UrlForTrace(url);
         if (requestType != HTTPWRAP_REQUEST_POST && requestType != HTTPWRAP_REQUEST_GET)
             throw CHttpException(HTTPWRAP_E_REQUESTTYPE);
         if (length < 0 || (length > 0 && !data))
@@ -378,7 +378,7 @@ int CHttpWrap::Run(int requestType, const QString& url, const char* data, std::i
             const std::optional<St_SplitUrl> target = SplitUrl(location->toStdString());
             if (!target || !IsFollowable(requestType, *split, *target))
                 throw CHttpException(HTTPWRAP_E_REDIRECT);
-            TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Http redirect %s", target->url);
+            TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Http redirect %s", UrlForTrace(*location));
             response = Send(requestType, target->url, body);
         }
 

@@ -151,6 +151,33 @@ public:
         }
     }
 
+    // Outside text: control characters are written escaped ("\r", "\n", "\t", "\xHH"), so
+    // that it cannot end its record or forge another. Code page 936 uses no such byte in a
+    // character of two bytes.
+    void PutEscaped(std::string_view text)
+    {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte >= 0x20 && byte != 0x7F)
+                continue;
+            Put(text.substr(start, i - start));
+            start = i + 1;
+            if (byte == '\r') {
+                Put("\\r");
+            } else if (byte == '\n') {
+                Put("\\n");
+            } else if (byte == '\t') {
+                Put("\\t");
+            } else {
+                const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+                Put(std::string_view(escaped, sizeof escaped));
+            }
+        }
+        Put(text.substr(start));
+    }
+
     __attribute__((format(printf, 2, 3))) void Printf(const char* format, ...)
     {
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -620,13 +647,13 @@ int CSysLog::WriteRecord(const QString& strText, int nKind)
     if (m_fd.load() < 0)
         return 1;
     try {
-        return WriteRecordImpl(port::ToAnsi(strText), nKind, Wait::Normal);
+        return WriteRecordImpl(port::ToAnsi(strText), nKind, Wait::Normal, FindBlock());
     } catch (...) {
         return 1;
     }
 }
 
-int CSysLog::WriteRecordImpl(std::string_view ansiText, int nKind, Wait wait)
+int CSysLog::WriteRecordImpl(std::string_view ansiText, int nKind, Wait wait, const St_ThreadBlock* block)
 {
     if (m_fd.load() < 0)
         return 1;
@@ -652,7 +679,7 @@ int CSysLog::WriteRecordImpl(std::string_view ansiText, int nKind, Wait wait)
             }
             slot.bClaimed.store(false, std::memory_order_release);
         }
-        if (const St_ThreadBlock* block = FindBlock()) {
+        if (block) {
             const std::string_view text = ansiText.substr(0, std::min(ansiText.size(), ansiText.find('\0')));
             const auto code = static_cast<std::uint32_t>(block->nExceptionCode);
             // The text may be longer than a format buffer: only the part before it goes through printf.
@@ -666,7 +693,7 @@ int CSysLog::WriteRecordImpl(std::string_view ansiText, int nKind, Wait wait)
                 head.remove_suffix(2); // the "\n\n" after the text
                 writer.Put(head);
             }
-            writer.Put(text);
+            writer.PutEscaped(text);
             writer.Put("\n\n");
         }
     }
@@ -674,13 +701,12 @@ int CSysLog::WriteRecordImpl(std::string_view ansiText, int nKind, Wait wait)
     return 0;
 }
 
-int CSysLog::DumpCallStack() { return DumpCallStackImpl(Wait::Dump); }
+int CSysLog::DumpCallStack() { return DumpCallStackImpl(Wait::Dump, FindBlock()); }
 
-int CSysLog::DumpCallStackImpl(Wait wait)
+int CSysLog::DumpCallStackImpl(Wait wait, const St_ThreadBlock* block)
 {
     if (m_fd.load() < 0)
         return 1;
-    const St_ThreadBlock* block = FindBlock();
     if (!block)
         return 1;
     St_WriteState state;
@@ -749,8 +775,14 @@ HRESULT CSysLog::LogException(CExceptionBase* pException, const char* pszSourceF
 void CSysLog::ReportFault(const CSE_Exception& exception, const char* pszSourceFile, int nLine)
 {
     St_ThreadBlock* block = FindBlock();
-    if (!block)
-        return;
+    if (!block) {
+        // A thread that never attached: its report goes out with a block of no frames. Only
+        // one thread reports a fault, so one block serves.
+        static St_ThreadBlock s_unattached;
+        block = &s_unattached;
+        block->bFlagA = block->bFlagB = block->bFlagC = 1;
+        block->dwThreadID = CurrentThreadId();
+    }
     block->nExceptionType = exception.m_nExceptionType;
     block->nExceptionCode = exception.m_nExceptionCode;
     char16_t wide[SYSLOG_TEXT_BUFFER] = {};
@@ -761,8 +793,8 @@ void CSysLog::ReportFault(const CSE_Exception& exception, const char* pszSourceF
     if (!block->bFlagB || m_fd.load() < 0)
         return;
     AddRecordImpl(pszSourceFile, nLine, Wait::Fault);
-    WriteRecordImpl(message, SYSLOG_KIND_EXCEPTION, Wait::Fault);
-    DumpCallStackImpl(Wait::Fault);
+    WriteRecordImpl(message, SYSLOG_KIND_EXCEPTION, Wait::Fault, block);
+    DumpCallStackImpl(Wait::Fault, block);
 }
 
 HRESULT CSysLog::LogV(const char* pszSourceFile, int nLine, const QString& strFormat, std::span<const port::FormatArg> args)

@@ -114,8 +114,9 @@ private:
     bool AcquireBusy(Wait wait, St_WriteState& state);
     void ReleaseBusy(const St_WriteState& state, std::uint32_t nLogged, bool bResetPending);
     int AddRecordImpl(const char* pszSourceFile, int nLine, Wait wait);
-    int WriteRecordImpl(std::string_view ansiText, int nKind, Wait wait);
-    int DumpCallStackImpl(Wait wait);
+    // block: the writing thread's (its text is written only with one).
+    int WriteRecordImpl(std::string_view ansiText, int nKind, Wait wait, const St_ThreadBlock* block);
+    int DumpCallStackImpl(Wait wait, const St_ThreadBlock* block);
     void CloseFile(int fd);
     std::uint32_t TicksNow() const;
 
