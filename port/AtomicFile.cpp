@@ -262,6 +262,21 @@ std::uint32_t WriteFileAtomic(const QString& path, const QByteArray& data, std::
     return error;
 }
 
+namespace {
+
+// The second half of a move that made the target first (a link or a copy): the source goes,
+// or, when it cannot, the target goes again so the file is never left under two names.
+std::uint32_t DropSource(const QByteArray& source, const QByteArray& target)
+{
+    if (::unlink(source.constData()) == 0)
+        return ERROR_SUCCESS;
+    const std::uint32_t error = LastError();
+    ::unlink(target.constData());
+    return error;
+}
+
+} // namespace
+
 std::uint32_t MoveFileNoReplace(const QString& from, const QString& to)
 {
     if (from.isEmpty() || to.isEmpty())
@@ -282,10 +297,8 @@ std::uint32_t MoveFileNoReplace(const QString& from, const QString& to)
             return ::rename(source.constData(), target.constData()) == 0 ? ERROR_SUCCESS : LastError();
         }
         // link() refuses an existing target.
-        if (::link(source.constData(), target.constData()) == 0) {
-            ::unlink(source.constData());
-            return ERROR_SUCCESS;
-        }
+        if (::link(source.constData(), target.constData()) == 0)
+            return DropSource(source, target);
         if (errno != EXDEV)
             return LastError();
     } else if (errno != EXDEV) {
@@ -296,13 +309,7 @@ std::uint32_t MoveFileNoReplace(const QString& from, const QString& to)
     const std::uint32_t error = CopyNoReplace(source, target, st);
     if (error != ERROR_SUCCESS)
         return error;
-    if (::unlink(source.constData()) != 0) {
-        const std::uint32_t unlinkError = LastError();
-        // The source stays: drop the copy so the file is not in two places.
-        ::unlink(target.constData());
-        return unlinkError;
-    }
-    return ERROR_SUCCESS;
+    return DropSource(source, target);
 }
 
 } // namespace port

@@ -84,8 +84,12 @@ bool IsSafeFileName(QStringView name)
         return false;
     if (!name.isValidUtf16())
         return false;
+    // Leading or trailing spaces (and names of spaces only) hide what a name is.
+    if (name.front() == u' ' || name.back() == u' ')
+        return false;
     for (const QChar c : name) {
-        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
+        // Format characters include the bidirectional overrides that disguise an extension.
+        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             return false;
     }
     // The file systems count bytes.

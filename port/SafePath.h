@@ -11,7 +11,8 @@ namespace port {
 inline constexpr int kMaxFileNameLength = 255;
 
 // A name built from outside text may name one entry of a folder and nothing else:
-// not empty, not "." or "..", no '/' or '\', no control characters, at most 255 characters.
+// not empty, not "." or "..", no '/' or '\', no control or format characters (bidirectional
+// overrides), no leading or trailing space, at most 255 characters.
 bool IsSafeFileName(QStringView name);
 
 // True when path, made absolute and lexically normalised with the symlinks of its existing
