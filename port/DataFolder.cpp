@@ -15,6 +15,8 @@ namespace port {
 namespace {
 
 constexpr char kSelfExe[] = "/proc/self/exe";
+// What the kernel appends to the link once the running program file was replaced or removed.
+constexpr char kDeletedSuffix[] = " (deleted)";
 
 std::mutex g_overrideMutex;
 QString g_programFolderOverride;
@@ -53,7 +55,11 @@ QString UserDataFolder()
 
 QString ProgramPath()
 {
-    return QFileInfo(QString::fromLatin1(kSelfExe)).symLinkTarget();
+    QString path = QFileInfo(QString::fromLatin1(kSelfExe)).symLinkTarget();
+    // Replaced while running (an update): the path names the new file, without the suffix.
+    if (path.endsWith(QLatin1String(kDeletedSuffix)) && !QFileInfo::exists(path))
+        path.chop(static_cast<qsizetype>(sizeof kDeletedSuffix - 1));
+    return path;
 }
 
 QString ProgramFolder()

@@ -320,8 +320,9 @@ bool IsAutoRunEnabled()
 
 int SetAutoRun(bool on)
 {
+    // An entry that is off already (also one the desktop turned off) stays as it is.
     const bool done = on ? port::WriteAutostartEntry(port::ProgramPath(), QString::fromLatin1(AUTORUN_ARGUMENTS))
-                         : port::RemoveAutostartEntry();
+                         : !port::IsAutostartEnabled() || port::RemoveAutostartEntry();
     if (!done)
         TraceCall(__FILE__, __LINE__, "SetAutoRun(%d) failed: %s", on ? 1 : 0, port::AutostartFilePath());
     return 1;

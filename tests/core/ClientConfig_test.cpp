@@ -401,6 +401,24 @@ TEST_F(ClientConfigTest, DeletingTheFileKeepsTheProfileAndTheAutostartEntry)
     EXPECT_TRUE(QFileInfo::exists(AutostartFile()));
 }
 
+TEST_F(ClientConfigTest, AnAutostartEntryTheDesktopTurnedOffReadsAsOffAndTheSaveLeavesIt)
+{
+    {
+        auto config = MakeConfig();
+        config->AutoRun = 1;
+    }
+    const QByteArray enabled = ReadFile(AutostartFile());
+    ASSERT_FALSE(enabled.isEmpty());
+    for (const QByteArray off : {QByteArray("Hidden=true\n"), QByteArray("X-GNOME-Autostart-enabled=false\n")}) {
+        WriteFile(AutostartFile(), enabled + off);
+        {
+            auto config = MakeConfig();
+            EXPECT_EQ(config->AutoRun, 0) << off.constData();
+        }
+        EXPECT_EQ(ReadFile(AutostartFile()), enabled + off) << "the exit save does not turn it back on";
+    }
+}
+
 TEST_F(ClientConfigTest, AnUnreadableUserFileIsLeftAsItIsAndTheProfileStillCounts)
 {
     const QByteArray broken = "<?xml version=\"1.0\"?>\n<root><config><MaxTaskNo>4</MaxTaskNo>";
