@@ -1,5 +1,7 @@
 #include "port/SafePath.h"
 
+#include "port/PosixFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +21,7 @@ constexpr int kMaxSymlinks = 40;
 
 QString ReadLink(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = NativePath(path);
     std::vector<char> buffer(PATH_MAX);
     const ssize_t n = ::readlink(native.constData(), buffer.data(), buffer.size());
     if (n < 0 || static_cast<std::size_t>(n) >= buffer.size())
@@ -50,7 +52,7 @@ bool Resolve(const QString& absolute, QString& out, int& links)
         }
         const QString next = current == u"/" ? current + part : current + u'/' + part;
         struct stat st {};
-        if (::lstat(QFile::encodeName(next).constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        if (::lstat(NativePath(next).constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             current = next;
             continue;
         }
@@ -93,7 +95,7 @@ bool IsSafeFileName(QStringView name)
             return false;
     }
     // The file systems count bytes.
-    return QFile::encodeName(name.toString()).size() <= kMaxFileNameLength;
+    return NativePath(name).size() <= kMaxFileNameLength;
 }
 
 bool IsPathInside(QStringView folder, QStringView path)

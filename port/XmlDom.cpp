@@ -8,13 +8,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <iconv.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include "port/Ansi.h"
 #include "port/AtomicFile.h"
 #include "port/XmlDomImpl.h"
 
@@ -337,73 +337,29 @@ QString DeclarationText(const xml_detail::Declaration& declaration, bool withEnc
     return text;
 }
 
-// Encodes with iconv; characters the encoding lacks become character references, as a DOM
-// save does.
+// Characters the encoding lacks become character references, as a DOM save does.
 std::optional<QByteArray> Encode(const QString& text, const QString& encoding, QString* error)
 {
     QByteArray target = encoding.toLatin1();
     if (encoding.compare(QLatin1String(kGb2312), Qt::CaseInsensitive) == 0)
         target = kCodePage936;
-    iconv_t cd = iconv_open(target.constData(), kUtf8);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    CodeConverter converter(target.constData(), kUtf8);
+    if (!converter.IsValid()) {
         SetError(error, QStringLiteral("unsupported encoding %1").arg(encoding));
         return std::nullopt;
     }
-    QByteArray input = text.toUtf8();
-    QByteArray output(input.size() + input.size() / 2 + 16, Qt::Uninitialized);
-    char* in = input.data();
-    size_t inLeft = static_cast<size_t>(input.size());
-    size_t used = 0;
-    bool failed = false;
-    const auto reserve = [&](size_t more) {
-        if (static_cast<size_t>(output.size()) - used < more)
-            output.resize(static_cast<qsizetype>(std::max(static_cast<size_t>(output.size()) * 2, used + more)));
-    };
-    while (inLeft > 0 && !failed) {
-        char* out = output.data() + used;
-        size_t outLeft = static_cast<size_t>(output.size()) - used;
-        const size_t result = iconv(cd, &in, &inLeft, &out, &outLeft);
-        const int code = errno;
-        used = static_cast<size_t>(out - output.data());
-        if (result != static_cast<size_t>(-1))
-            continue;
-        if (code == E2BIG) {
-            reserve(static_cast<size_t>(output.size()));
-        } else if (code == EILSEQ) {
+    const QByteArray input = text.toUtf8();
+    const std::string output = converter.Run(
+        std::string_view(input.constData(), static_cast<std::size_t>(input.size())),
+        [](const char* in, std::size_t left, std::string& out) {
             // One UTF-8 sequence that the target cannot hold.
             const auto lead = static_cast<unsigned char>(*in);
-            const size_t length = std::min<size_t>(lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4, inLeft);
+            const std::size_t length = std::min<std::size_t>(lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4, left);
             const auto ucs4 = QString::fromUtf8(in, static_cast<qsizetype>(length)).toUcs4();
-            const QByteArray reference = QByteArray("&#") + QByteArray::number(ucs4.value(0, 0xFFFD)) + ';';
-            reserve(static_cast<size_t>(reference.size()));
-            std::copy(reference.begin(), reference.end(), output.data() + used);
-            used += static_cast<size_t>(reference.size());
-            in += length;
-            inLeft -= length;
-        } else {
-            failed = true;
-        }
-    }
-    while (!failed) {
-        char* out = output.data() + used;
-        size_t outLeft = static_cast<size_t>(output.size()) - used;
-        const size_t result = iconv(cd, nullptr, nullptr, &out, &outLeft);
-        const int code = errno;
-        used = static_cast<size_t>(out - output.data());
-        if (result != static_cast<size_t>(-1))
-            break;
-        if (code == E2BIG)
-            reserve(static_cast<size_t>(output.size()));
-        else
-            failed = true;
-    }
-    iconv_close(cd);
-    if (failed) {
-        SetError(error, QStringLiteral("cannot encode the document as %1").arg(encoding));
-        return std::nullopt;
-    }
-    output.resize(static_cast<qsizetype>(used));
-    return output;
+            out += "&#" + std::to_string(ucs4.value(0, 0xFFFD)) + ';';
+            return length;
+        });
+    return QByteArray(output.data(), static_cast<qsizetype>(output.size()));
 }
 
 bool CanHoldChildren(xmlNodePtr node)

@@ -10,6 +10,7 @@
 #include "client/core/btrace.h"
 #include "port/Autostart.h"
 #include "port/DataFolder.h"
+#include "port/PosixFile.h"
 #include "zqn_version.h"
 
 #include <atomic>
@@ -37,7 +38,6 @@ bool IsSeparator(QChar c) { return c == kSeparator || c == kBackslash; }
 
 bool Fits(qsizetype length, int size) { return length + 1 <= size; }
 
-QByteArray Native(QStringView path) { return QFile::encodeName(path.toString()); }
 
 // The path split as _wsplitpath splits it (without drives): folder up to the last separator,
 // name, and extension from the last dot of the last component.
@@ -75,7 +75,7 @@ QString ToSlashes(QStringView path)
 
 bool MakeFolder(const QString& path)
 {
-    if (::mkdir(Native(path).constData(), kFolderMode) == 0)
+    if (::mkdir(port::NativePath(path).constData(), kFolderMode) == 0)
         return true;
     return errno == EEXIST && QFileInfo(path).isDir();
 }
@@ -102,20 +102,20 @@ QString GetModuleDir()
 bool FileExists(QStringView path)
 {
     struct stat st {};
-    return !path.isEmpty() && ::stat(Native(path).constData(), &st) == 0;
+    return !path.isEmpty() && ::stat(port::NativePath(path).constData(), &st) == 0;
 }
 
 bool IsExistingFile(QStringView path)
 {
     struct stat st {};
-    return !path.isEmpty() && ::stat(Native(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return !path.isEmpty() && ::stat(port::NativePath(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool IsFileReadable(QStringView path)
 {
     if (path.isEmpty())
         return false;
-    const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(port::NativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};

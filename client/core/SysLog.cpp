@@ -20,6 +20,8 @@
 #include "client/core/FatalSignals.h"
 #include "port/Ansi.h"
 #include "port/AtomicFile.h"
+#include "port/PosixFile.h"
+#include "port/Tick.h"
 
 namespace {
 
@@ -29,14 +31,11 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kSecondsPerHour = 3600;
 constexpr std::int64_t kSecondsPerMinute = 60;
 constexpr std::int64_t kMinutesPerHour = 60;
-constexpr int kFileMode = 0600;
 constexpr std::size_t kWriteBuffer = 8192; // holds the longest line: a 1023-character message in GBK
 constexpr std::size_t kAsctimeBuffer = 32;
 constexpr std::size_t kTimeBuffer = 96; // room for any int fields; the record keeps 24 characters
 constexpr std::size_t kPrefixBuffer = 128; // the exception and error lines before their text
 constexpr auto kBusyPoll = std::chrono::milliseconds(1);
-constexpr auto kLockPoll = std::chrono::microseconds(50);
-constexpr int kLockSpins = 64;
 constexpr QChar kPathSeparator = u'/';
 constexpr QChar kExtensionDot = u'.';
 
@@ -67,13 +66,7 @@ thread_local BlockListOwner t_blockOwner;
 
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
 
-std::uint32_t TickCount()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * kMillisPerSecond
-                                      + static_cast<std::uint64_t>(now.tv_nsec / kNanosPerMilli));
-}
+using port::TickCount;
 
 // Days since 1970-01-01 to year, month, day (proleptic Gregorian).
 void CivilFromDays(std::int64_t days, int& year, int& month, int& day)
@@ -212,7 +205,6 @@ private:
     char m_buffer[kWriteBuffer];
 };
 
-QByteArray NativePath(const QString& path) { return QFile::encodeName(path); }
 
 // A generation file that a running log holds (it keeps an exclusive lock on its file) stays where it is,
 // as on systems where an open log cannot be renamed or deleted. Only regular files are log generations.
@@ -237,7 +229,7 @@ bool PathExists(const QByteArray& path)
 
 void DeleteLogFile(const QString& path)
 {
-    const QByteArray native = NativePath(path);
+    const QByteArray native = port::NativePath(path);
     if (IsMovableLogFile(native))
         ::unlink(native.constData());
 }
@@ -245,9 +237,9 @@ void DeleteLogFile(const QString& path)
 // Never replaces an existing file.
 void MoveLogFile(const QString& from, const QString& to)
 {
-    const QByteArray source = NativePath(from);
+    const QByteArray source = port::NativePath(from);
     if (IsMovableLogFile(source))
-        ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, NativePath(to).constData(), RENAME_NOREPLACE);
+        ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, port::NativePath(to).constData(), RENAME_NOREPLACE);
 }
 
 } // namespace
@@ -307,12 +299,12 @@ HRESULT CSysLog::Open(const QString& strLogPath, std::uint32_t dwLevelMask)
             MoveLogFile(generation(digit - 1), generation(digit));
 
         QString chosen = generation(0);
-        for (int digit = 1; PathExists(NativePath(chosen)) && digit <= SYSLOG_LAST_FREE_NAME; ++digit)
+        for (int digit = 1; PathExists(port::NativePath(chosen)) && digit <= SYSLOG_LAST_FREE_NAME; ++digit)
             chosen = generation(digit);
 
-        fd = ::open(NativePath(chosen).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+        fd = ::open(port::NativePath(chosen).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, port::kPrivateFileMode);
         if (fd >= 0) {
-            ::fchmod(fd, kFileMode); // also when an existing file (the last free name) was reused
+            ::fchmod(fd, port::kPrivateFileMode); // also when an existing file (the last free name) was reused
             ::flock(fd, LOCK_EX | LOCK_NB); // marks the file as a running log for other instances
             char started[kAsctimeBuffer] = {};
             const time_t now = std::time(nullptr);
@@ -524,29 +516,13 @@ HRESULT CSysLog::IsLevelOn(std::uint32_t dwLevel)
     return (dwLevel & m_dwLevelMask.load(std::memory_order_relaxed)) != 0 ? S_OK : E_FAIL;
 }
 
-// The mutex is held for a few instructions at a time, so a waiter polls it: this keeps the
-// time-out without timed locks (which some thread checkers cannot follow).
-bool CSysLog::LockUntil(std::chrono::steady_clock::time_point deadline)
-{
-    for (int attempt = 0;; ++attempt) {
-        if (m_mutex.try_lock())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        if (attempt < kLockSpins)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(kLockPoll);
-    }
-}
-
 bool CSysLog::AcquireBusy(Wait wait, St_WriteState& state)
 {
     const std::uint32_t self = CurrentThreadId();
     const auto timeout = std::chrono::milliseconds(wait == Wait::Normal ? SYSLOG_MUTEX_WAIT_MS : SYSLOG_DUMP_WAIT_MS);
     const auto deadline = std::chrono::steady_clock::now() + (wait == Wait::Fault ? std::chrono::milliseconds(SYSLOG_MUTEX_WAIT_MS) : timeout);
     for (;;) {
-        const bool locked = wait == Wait::Fault ? m_mutex.try_lock() : LockUntil(deadline);
+        const bool locked = wait == Wait::Fault ? m_mutex.try_lock() : m_mutex.try_lock_until(deadline);
         if (locked) {
             std::unique_lock lock(m_mutex, std::adopt_lock);
             const bool mayTake = !m_bBusy || (wait == Wait::Fault && m_dwBusyThread == self);
@@ -612,7 +588,7 @@ int CSysLog::AddRecordImpl(const char* pszSourceFile, int nLine, Wait wait)
     std::uint64_t ticket = 0;
     for (;;) {
         // A fault report waits for another thread's write to end instead of dropping its record.
-        const bool locked = bInFault ? m_mutex.try_lock() : LockUntil(deadline);
+        const bool locked = bInFault ? m_mutex.try_lock() : m_mutex.try_lock_until(deadline);
         if (locked) {
             std::unique_lock lock(m_mutex, std::adopt_lock);
             if (!m_bBusy || (bInFault && m_dwBusyThread == self)) {

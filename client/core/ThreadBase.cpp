@@ -13,7 +13,7 @@ struct CThreadBase::State {
     explicit State(const St_ThreadBaseTimeouts& t) : timeouts(t) {}
 
     const St_ThreadBaseTimeouts timeouts;
-    CTimedMutex queueMutex;
+    port::TimedMutex queueMutex;
     std::deque<St_ThreadMsg> queue;
     port::Event wake{false, false};
     port::Event done{false, false};
@@ -45,40 +45,6 @@ void ReportException(CExceptionBase* exception, const char* file, int line)
 }
 
 } // namespace
-
-void CTimedMutex::lock()
-{
-    std::unique_lock lock(m_mutex);
-    m_cond.wait(lock, [this] { return !m_locked; });
-    m_locked = true;
-}
-
-bool CTimedMutex::try_lock()
-{
-    std::lock_guard lock(m_mutex);
-    if (m_locked)
-        return false;
-    m_locked = true;
-    return true;
-}
-
-bool CTimedMutex::TryLockFor(std::chrono::steady_clock::duration timeout)
-{
-    std::unique_lock lock(m_mutex);
-    if (!m_cond.wait_for(lock, timeout, [this] { return !m_locked; }))
-        return false;
-    m_locked = true;
-    return true;
-}
-
-void CTimedMutex::unlock()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_locked = false;
-    }
-    m_cond.notify_one();
-}
 
 CThreadBase::CThreadBase() = default;
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <type_traits>
 
 #include "port/HResult.h"
+#include "port/TimedMutex.h"
 
 // Message ids of the thread base.
 inline constexpr std::int32_t THREADMSG_QUIT = -2;
@@ -34,31 +34,6 @@ struct St_ThreadMsg {
     std::uint32_t param2 = 0;
     std::uint32_t param3 = 0; // carried, not delivered
     std::int32_t synchronous = 0; // the done event is signalled after the handler ran
-};
-
-// The queue mutex: timed waits on a condition variable, which thread checkers can follow
-// (the timed wait of std::timed_mutex is invisible to some). Usable with std::unique_lock.
-class CTimedMutex final {
-public:
-    CTimedMutex() = default;
-    CTimedMutex(const CTimedMutex&) = delete;
-    CTimedMutex& operator=(const CTimedMutex&) = delete;
-
-    void lock();
-    bool try_lock();
-    template <typename Rep, typename Period>
-    bool try_lock_for(const std::chrono::duration<Rep, Period>& timeout)
-    {
-        return TryLockFor(std::chrono::ceil<std::chrono::steady_clock::duration>(timeout));
-    }
-    void unlock();
-
-private:
-    bool TryLockFor(std::chrono::steady_clock::duration timeout);
-
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_locked = false;
 };
 
 class CThreadBase;
@@ -166,7 +141,7 @@ protected:
     private:
         friend class CThreadBase;
         std::shared_ptr<void> m_owner; // declared first: released after the lock
-        std::unique_lock<CTimedMutex> m_lock;
+        std::unique_lock<port::TimedMutex> m_lock;
     };
     CQueueLock LockQueue();
 
