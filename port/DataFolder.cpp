@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "port/FolderPath.h"
 #include "port/SafePath.h"
 
 #include <mutex>
@@ -33,13 +34,6 @@ bool IsRelativeDataName(QStringView name)
     return true;
 }
 
-QString WithSlash(QString folder)
-{
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    return folder;
-}
-
 } // namespace
 
 QString UserDataFolder()
@@ -47,7 +41,7 @@ QString UserDataFolder()
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty())
         return {};
-    const QString folder = WithSlash(base) + QLatin1String(kUserDataSubPath);
+    const QString folder = WithTrailingSeparator(base) + QLatin1String(kUserDataSubPath);
     if (!QDir().mkpath(folder))
         return {};
     return folder;
@@ -70,13 +64,13 @@ QString ProgramFolder()
             return g_programFolderOverride;
     }
     const QString program = ProgramPath();
-    return program.isEmpty() ? QString() : WithSlash(QFileInfo(program).absolutePath());
+    return program.isEmpty() ? QString() : WithTrailingSeparator(QFileInfo(program).absolutePath());
 }
 
 void SetProgramFolderOverride(const QString& folder)
 {
     const std::lock_guard lock(g_overrideMutex);
-    g_programFolderOverride = folder.isEmpty() ? QString() : WithSlash(folder);
+    g_programFolderOverride = folder.isEmpty() ? QString() : WithTrailingSeparator(folder);
 }
 
 QString FindDataFile(QStringView name)
@@ -85,7 +79,7 @@ QString FindDataFile(QStringView name)
         return {};
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!base.isEmpty()) {
-        const QString user = WithSlash(base) + QLatin1String(kUserDataSubPath) + name.toString();
+        const QString user = WithTrailingSeparator(base) + QLatin1String(kUserDataSubPath) + name.toString();
         if (QFileInfo::exists(user))
             return user;
     }

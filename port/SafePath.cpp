@@ -1,5 +1,6 @@
 #include "port/SafePath.h"
 
+#include "port/FolderPath.h"
 #include "port/PosixFile.h"
 
 #include <QDir>
@@ -111,12 +112,9 @@ bool IsPathInside(QStringView folder, QStringView path)
 
 std::optional<QString> JoinSafe(QStringView folder, QStringView name)
 {
-    if (!IsSafeFileName(name))
+    if (folder.isEmpty() || !IsSafeFileName(name))
         return std::nullopt;
-    QString path = folder.toString();
-    if (!path.endsWith(u'/'))
-        path += u'/';
-    return path + name.toString();
+    return WithTrailingSeparator(folder.toString()) + name.toString();
 }
 
 } // namespace port

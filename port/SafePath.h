@@ -19,7 +19,7 @@ bool IsSafeFileName(QStringView name);
 // leading part resolved, is the folder itself or lies below it (folder resolved the same way).
 bool IsPathInside(QStringView folder, QStringView path);
 
-// folder + "/" + name when name IsSafeFileName; nullopt otherwise.
+// folder + "/" + name when name IsSafeFileName; nullopt otherwise (also for an empty folder).
 std::optional<QString> JoinSafe(QStringView folder, QStringView name);
 
 } // namespace port

@@ -16,6 +16,7 @@
 #include "client/core/XmlHelper.h"
 #include "client/core/btrace.h"
 #include "port/DataFolder.h"
+#include "port/FolderPath.h"
 #include "port/Registry.h"
 
 CClientConfig* g_pClientConfig = nullptr;
@@ -30,14 +31,6 @@ QString Text(const char* utf8)
 QString DocumentsFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-}
-
-// A folder without its trailing separator (the root stays "/").
-QString WithoutTrailingSeparator(QString folder)
-{
-    while (folder.size() > 1 && (folder.endsWith(u'/') || folder.endsWith(u'\\')))
-        folder.chop(1);
-    return folder;
 }
 
 // The proxy password's item is bound to the proxy user name, as the old scrambled form was.
@@ -100,7 +93,7 @@ public:
         if (text.isEmpty())
             return;
         if (text.size() < CONFIG_PATH_CHARS)
-            value = WithoutTrailingSeparator(text);
+            value = port::WithoutTrailingSeparator(text);
         else
             TraceCall(__FILE__, __LINE__, "zqnclient.conf: %s is too long, kept %s", key, value);
     }
@@ -227,7 +220,7 @@ int GetSharedPath(const QString& valueName, QString& path, const QString& defaul
     const std::optional<QString> value = key.ReadString(valueName);
     // A relative value would name a folder below whatever the working directory is: invalid.
     if (value && value->startsWith(u'/') && value->size() < CONFIG_PATH_CHARS) {
-        path = WithoutTrailingSeparator(*value);
+        path = port::WithoutTrailingSeparator(*value);
     } else {
         QString folder;
         if (!MakeFullPath(DocumentsFolder(), defaultSubPath, folder, CONFIG_PATH_CHARS)) {
@@ -235,7 +228,7 @@ int GetSharedPath(const QString& valueName, QString& path, const QString& defaul
             path.clear();
             return 1;
         }
-        path = WithoutTrailingSeparator(folder);
+        path = port::WithoutTrailingSeparator(folder);
         key.WriteString(valueName, path);
     }
     return FileExists(path) || CreateDirectoryTree(path) ? 0 : 1;

@@ -10,6 +10,7 @@
 #include "client/core/btrace.h"
 #include "port/Autostart.h"
 #include "port/DataFolder.h"
+#include "port/FolderPath.h"
 #include "port/PosixFile.h"
 #include "zqn_version.h"
 
@@ -34,7 +35,7 @@ constexpr char16_t kInvalidPathChars[] = u"<>*?|\"'\t";
 
 std::atomic<StringTableLookup> g_stringTable{nullptr};
 
-bool IsSeparator(QChar c) { return c == kSeparator || c == kBackslash; }
+using port::IsPathSeparator;
 
 bool Fits(qsizetype length, int size) { return length + 1 <= size; }
 
@@ -51,7 +52,7 @@ std::optional<PathParts> SplitPath(QStringView path)
 {
     qsizetype lastSeparator = -1;
     for (qsizetype i = path.size() - 1; i >= 0; --i) {
-        if (IsSeparator(path[i])) {
+        if (IsPathSeparator(path[i])) {
             lastSeparator = i;
             break;
         }
@@ -167,7 +168,7 @@ bool GetDirPart(QStringView path, QString& out, int size)
         return false;
     QString dir = parts->dir;
     // The root stays itself, as a drive root keeps its drive.
-    if (dir.size() > 1 && IsSeparator(dir.back()))
+    if (dir.size() > 1 && IsPathSeparator(dir.back()))
         dir.chop(1);
     out = dir;
     return true;
@@ -179,7 +180,7 @@ bool IsValidAbsolutePath(QStringView path)
         return false;
     bool afterSeparator = true;
     for (const QChar c : path.mid(1)) {
-        if (IsSeparator(c)) {
+        if (IsPathSeparator(c)) {
             if (afterSeparator)
                 return false;
             afterSeparator = true;
@@ -249,9 +250,7 @@ bool MakeFullPath(QStringView base, QStringView path, QString& out, int size)
     }
     if (base.size() + 1 >= size)
         return false;
-    QString result = base.toString();
-    if (!IsSeparator(result.back()))
-        result += kSeparator;
+    const QString result = port::WithTrailingSeparator(base.toString());
     if (!Fits(result.size() + relative.size(), size))
         return false;
     out = result + relative;
@@ -295,7 +294,7 @@ bool GetAppDataSubDir(QString& out, QStringView subPath)
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     QString joined = base;
-    if (!subPath.isEmpty() && !IsSeparator(subPath.front()))
+    if (!subPath.isEmpty() && !IsPathSeparator(subPath.front()))
         joined += kSeparator;
     joined += subPath;
     if (base.isEmpty() || joined.size() > MAX_PATH - 1 || (!QFileInfo(joined).isDir() && !CreateDirectoryTree(joined))) {
