@@ -30,13 +30,6 @@ QString CDataSafe(QString text)
     return text.replace(QStringLiteral("]]>"), QStringLiteral("]]]]><![CDATA[>"));
 }
 
-// An address for the trace log: without a user name and password.
-QString TracedUrl(const QString& url)
-{
-    const QUrl parsed(url);
-    return parsed.userInfo().isEmpty() ? url : parsed.adjusted(QUrl::RemoveUserInfo).toString();
-}
-
 } // namespace
 
 std::int32_t NextNetMsgId(std::uint32_t& counter)
@@ -237,6 +230,6 @@ void CPublisherChannel::QueryServices()
         m_pInfo->ParseCapability(text, address);
     else
         TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "%s", webClt.GetErrorText());
-    TraceCallLevel(TRACELVL_SERVICES, __FILE__, __LINE__, "Services URL is %s \n%s \n", TracedUrl(m_pInfo->GetCapabilityUrl()),
+    TraceCallLevel(TRACELVL_SERVICES, __FILE__, __LINE__, "Services URL is %s \n%s \n", UrlForTrace(m_pInfo->GetCapabilityUrl()),
                    MaskTraceXml(text));
 }

@@ -409,7 +409,7 @@ TEST_F(ClientConfigTest, AnAutostartEntryTheDesktopTurnedOffReadsAsOffAndTheSave
     }
     const QByteArray enabled = ReadFile(AutostartFile());
     ASSERT_FALSE(enabled.isEmpty());
-    for (const QByteArray off : {QByteArray("Hidden=true\n"), QByteArray("X-GNOME-Autostart-enabled=false\n")}) {
+    for (const QByteArray& off : {QByteArray("Hidden=true\n"), QByteArray("X-GNOME-Autostart-enabled=false\n")}) {
         WriteFile(AutostartFile(), enabled + off);
         {
             auto config = MakeConfig();
