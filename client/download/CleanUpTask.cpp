@@ -121,6 +121,7 @@ bool CCleanUpTask::IsRunning() const
 
 void CCleanUpTask::OnCleanUp()
 {
+    CTraceThread traceThread; // attached, so the texts of its failure lines are written
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kIdleNice);
     CleanUpPapers();
     TraceCallLevel(TRACELVL_CLEANUP, __FILE__, __LINE__, CLEANUP_TRACE_OCCURED);

@@ -80,6 +80,8 @@ QString MakeLibraryAbsolute(QStringView paperFolder, QStringView path)
     if (!MakeFullPath(folder, relative, joined, LIBRARY_ABSOLUTE_CHARS)
         || !NormalisePath(joined, normalised, LIBRARY_ABSOLUTE_CHARS))
         return {};
+    while (normalised.size() > 1 && normalised.endsWith(u'/'))
+        normalised.chop(1);
     const QString base = folder == u"/" ? folder : folder + u'/';
     if (normalised != folder && !normalised.startsWith(base) && normalised + u'/' != base)
         return {};
