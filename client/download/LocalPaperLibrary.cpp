@@ -100,7 +100,8 @@ std::int64_t CLocalPaperLibrary::Now() const
 int CLocalPaperLibrary::Load()
 {
     port::XmlDocument document = LoadXmlFile(MakeLibraryPath(QString::fromLatin1(LIBRARY_INDEX_FILE)));
-    if (!document)
+    // A file without the paper list counts as unreadable: the index never keeps papers of an old document.
+    if (!document || !SelectSingleNode(XPATH_PAPER_LIST, document))
         document = LoadXmlString(TASKINFO_EMPTY_TEXT);
     m_pDocument = document;
     if (m_pDocument)

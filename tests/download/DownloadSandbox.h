@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the download tests: a configuration in a sandbox with its paper and cache
+// Shared helpers of the download tests: a configuration in a sandbox with its paper and cache
 // folders, the Qt application for posted events, and recording stand-ins for the shell.
 
 #include <gtest/gtest.h>

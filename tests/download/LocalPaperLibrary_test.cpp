@@ -334,6 +334,16 @@ TEST_F(LocalPaperLibraryTest, QueriesCompareDatesExactlyAndUrlsWithoutCase)
     CLocalPaperLibrary reloaded;
     reloaded.Load();
     EXPECT_EQ(reloaded.GetIssueState("P1", "Mar-01"), ISSUE_STATE_UNREAD);
+
+    // An index without the paper list loads as an empty library, with no paper of the old one left.
+    QFile index(Paper(QString::fromLatin1(LIBRARY_INDEX_FILE)));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    index.write("<root><other/></root>");
+    index.close();
+    m_library->Load();
+    EXPECT_FALSE(m_library->FindPaper("P1"));
+    EXPECT_TRUE(m_library->AddDownloadedIssue(Task("P2", "Evening", "d", "e.zqn")));
+    EXPECT_TRUE(m_library->FindPaper("P2"));
 }
 
 TEST_F(LocalPaperLibraryTest, ReDownloadRemovesTheIssueAndAsksTheManagerForIt)
