@@ -42,6 +42,13 @@ struct Adder final : ILibraryTaskAdder {
     QStringList calls;
 };
 
+// The bytes of a literal without its terminator (it may hold zero bytes).
+template <std::size_t N>
+QByteArray Bytes(const char (&text)[N])
+{
+    return QByteArray(text, static_cast<qsizetype>(N - 1));
+}
+
 QStringList ChildNames(const port::XmlNode& node)
 {
     QStringList names;
@@ -217,13 +224,13 @@ TEST_F(LocalPaperLibraryTest, OpeningHandsOnlyDocumentsToTheDesktopAndMarksThemR
         bool opened;
     };
     const Case cases[] = {
-        {"issue.zqn", QByteArray("ZQN\x01\x02 issue", 14), 0644, true},
+        {"issue.zqn", Bytes("ZQN\x01\x02 issue"), 0644, true},
         {"program.zqn", QByteArray("ZQN issue"), 0755, false},
         {"script.zqn", QByteArray("#!/bin/sh\necho hi\n"), 0644, false},
         {"run.sh", QByteArray("echo hi\n"), 0644, false},
         {"entry.desktop", QByteArray("[Desktop Entry]\nType=Application\nExec=xterm\n"), 0644, false},
         {"tool.py", QByteArray("print(1)\n"), 0644, false},
-        {"elf.zqn", QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00", 20), 0644, false},
+        {"elf.zqn", Bytes("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x3e\x00"), 0644, false},
     };
     int day = 0;
     for (const Case& c : cases) {
