@@ -154,11 +154,11 @@ TEST_F(CleanUpTest, ARunWorksOnACopyReportsToTheMainWindowAndTracesAFailedDeleti
     library.OpenIssue("P1", "read.zqn");
 
     // A month later, with the holding period of the configuration.
-    CLocalPaperLibrary later({options.open, options.remove, [] { return Utc(2008, 4, 15); }});
-    later.Load();
-    const QString before = later.GetDocument().Xml();
+    auto later = std::make_unique<CLocalPaperLibrary>(St_LocalPaperLibraryOptions{options.open, options.remove, [] { return Utc(2008, 4, 15); }});
+    later->Load();
+    const QString before = later->GetDocument().Xml();
     MainWindow window;
-    ASSERT_TRUE(later.StartCleanUp(30, &window));
+    ASSERT_TRUE(later->StartCleanUp(30, &window));
     ASSERT_TRUE(PumpUntil([&] { return !window.reports.empty(); }));
     EXPECT_EQ(window.reports, std::vector<port::WPARAM>{CLEANUP_FINISHED_CODE});
 
@@ -166,8 +166,9 @@ TEST_F(CleanUpTest, ARunWorksOnACopyReportsToTheMainWindowAndTracesAFailedDeleti
     EXPECT_FALSE(QFile::exists(Paper("Daily/read.zqn")));
     EXPECT_TRUE(QFile::exists(Paper("Daily/unread.zqn")));
     EXPECT_EQ(deletions.load(), 2);
-    EXPECT_EQ(later.GetDocument().Xml(), before); // the document is not touched
+    EXPECT_EQ(later->GetDocument().Xml(), before); // the document is not touched
 
+    later.reset(); // joins the thread, which traces its closing lines after the report
     ReleaseSysLog();
     QFile log(logDir.filePath("cleanup.lg0"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));

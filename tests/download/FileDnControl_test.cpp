@@ -289,7 +289,12 @@ TEST_F(FileDnControlTest, WithP2PEnableThePeerPluginDownloadsAndWithoutIt_OrWhen
         EXPECT_FALSE(control->IsPeerLoader()) << c.what;
         EXPECT_EQ(control->GetLocalFile(), local + ".~fx") << c.what;
         ASSERT_EQ(control->Start(), S_OK);
-        ASSERT_TRUE(PumpUntil([&] { return Finished(log, "task"); })) << c.what;
+        // The end report and the last progress report may cross.
+        const auto complete = [&] {
+            const auto last = LastProgress(log);
+            return Finished(log, "task") && last && last->b == 300000u;
+        };
+        ASSERT_TRUE(PumpUntil(complete)) << c.what;
         const auto last = LastProgress(log);
         ASSERT_TRUE(last);
         EXPECT_EQ(last->a, 300000u) << c.what;
