@@ -9,7 +9,6 @@ inline constexpr char PLAYERCONFIG_METHOD[] = "SetConfigValue";
 inline constexpr char PLAYERCONFIG_PAPER_PATH[] = "MyPaperPath";
 inline constexpr char PLAYERCONFIG_CACHE_PATH[] = "MyCachePath";
 inline constexpr char PLAYERCONFIG_MAX_DOWNLOAD[] = "MaxDownloadNum";
-inline constexpr char PLUGIN_FOLDER_NAME[] = "plugins";
 
 // Passes the three values to the plugin; does nothing, silently, when there is none or it fails.
 void PassPlayerConfig(const QString& paperPath, const QString& cachePath, int maxTaskNo);
