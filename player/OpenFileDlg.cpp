@@ -23,7 +23,8 @@ COpenFileDlg::COpenFileDlg(QWidget* parent) : QDialog(parent)
 {
     setFont(QFont(QString::fromLatin1(IDD_OPENFILE_FONT), IDD_OPENFILE_FONT_POINTS));
     setWindowTitle(QString::fromUtf8(IDD_OPENFILE_CAPTION));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(port::DialogUnitsToPixels(QSize(IDD_OPENFILE_WIDTH_DLU, IDD_OPENFILE_HEIGHT_DLU), font()));
 
     auto* icon = new QLabel(this);

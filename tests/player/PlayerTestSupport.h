@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "tests/support/XSession.h"
+#include "tests/support/XdgSandbox.h"
 
 namespace playertest {
 
@@ -35,26 +36,6 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kWai
     }
     return true;
 }
-
-// HOME and the XDG folders in a fresh temporary folder, so that test programs never share them.
-class XdgSandbox {
-public:
-    XdgSandbox()
-    {
-        for (const char* sub : {"home", "config", "data", "none"})
-            QDir().mkpath(m_dir.filePath(QString::fromLatin1(sub)));
-        qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
-        qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("none"))));
-        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("none"))));
-        qunsetenv("XDG_CURRENT_DESKTOP");
-    }
-    QString Path(const QString& name) const { return m_dir.filePath(name); }
-
-private:
-    QTemporaryDir m_dir;
-};
 
 // What the window manager says of a top-level X window.
 struct St_WindowFacts {

@@ -76,7 +76,7 @@ protected:
         EXPECT_EQ(process.exitCode(), 0);
     }
 
-    playertest::XdgSandbox m_xdg;
+    testsupport::XdgSandbox m_xdg;
 };
 
 TEST_F(ZQNLoaderTest, FirstNonSwitchArgumentIsOpenedAndClosingTheWindowEndsTheProgram)

@@ -81,7 +81,7 @@ protected:
     }
 
 
-    playertest::XdgSandbox m_xdg;
+    testsupport::XdgSandbox m_xdg;
 };
 
 TEST_F(PlayerDlgTest, ControlWindowBecomesTheOnlyVisibleCentredTopLevelWindowWithModeThenFile)

@@ -11,6 +11,7 @@
 
 #include "port/DesktopEntry.h"
 #include "port/FileAssociation.h"
+#include "tests/support/XdgSandbox.h"
 
 namespace {
 
@@ -33,27 +34,16 @@ std::pair<int, QString> RunTool(const QString& program, const QStringList& argum
 
 class FileAssociationTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        qputenv("HOME", QFile::encodeName(m_dir.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
-        // Only our own folders: the answers must come from what we wrote.
-        qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("none"))));
-        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("none"))));
-        qunsetenv("XDG_CURRENT_DESKTOP");
-        qunsetenv("DE");
-    }
+    QString Path(const QString& name) const { return m_xdg.Path(name); }
 
-    QTemporaryDir m_dir;
+    testsupport::XdgSandbox m_xdg;
 };
 
 TEST_F(FileAssociationTest, WritesTypeEntryAndDefaultThatDesktopToolsAccept)
 {
     EXPECT_FALSE(port::IsZqnAssociationPresent());
-    const QString program = m_dir.filePath(QStringLiteral("Program Files/Lumapost $x/ZQNLoader"));
-    const QString icon = m_dir.filePath(QStringLiteral("Program Files/Lumapost $x/ZQNLoader.png"));
+    const QString program = Path(QStringLiteral("Program Files/Lumapost $x/ZQNLoader"));
+    const QString icon = Path(QStringLiteral("Program Files/Lumapost $x/ZQNLoader.png"));
     ASSERT_TRUE(port::WriteZqnAssociation(program, icon));
     EXPECT_TRUE(port::IsZqnAssociationPresent());
 
@@ -77,16 +67,16 @@ TEST_F(FileAssociationTest, WritesTypeEntryAndDefaultThatDesktopToolsAccept)
     EXPECT_EQ(queryText, QStringLiteral("Lumapost.Player.desktop"));
 
     // update-mime-database compiled the package into the user's database.
-    const QByteArray globs = ReadFile(m_dir.filePath(QStringLiteral("data/mime/globs2")));
+    const QByteArray globs = ReadFile(Path(QStringLiteral("data/mime/globs2")));
     EXPECT_TRUE(globs.contains("application/x-zqn:*.zqn")) << globs.toStdString();
     // update-desktop-database listed the entry for the type.
-    const QByteArray cache = ReadFile(m_dir.filePath(QStringLiteral("data/applications/mimeinfo.cache")));
+    const QByteArray cache = ReadFile(Path(QStringLiteral("data/applications/mimeinfo.cache")));
     EXPECT_TRUE(cache.contains("application/x-zqn=Lumapost.Player.desktop;")) << cache.toStdString();
 }
 
 TEST_F(FileAssociationTest, EveryWriteNamesTheLatestProgramAndKeepsOtherDefaults)
 {
-    const QString list = m_dir.filePath(QStringLiteral("config/mimeapps.list"));
+    const QString list = Path(QStringLiteral("config/mimeapps.list"));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(list).absolutePath()));
     {
         QFile file(list);
