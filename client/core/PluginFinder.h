@@ -3,10 +3,10 @@
 #include <QObject>
 #include <QString>
 
-// Outside in-process components are Qt plugins in the folder "plugins" beside the program;
-// the IID of a plugin's metadata names the component (its CLSID or ProgID).
-inline constexpr char PLUGIN_FOLDER_NAME[] = "plugins";
+#include "port/Plugin.h"
 
-// The root object of the first plugin whose IID is iid; null when there is none or it does not
-// load. Qt keeps one root object per library for the process.
+using port::PLUGIN_FOLDER_NAME;
+
+// The root object of the client's outside component (a Qt plugin in "plugins" beside the program)
+// whose IID is iid (its CLSID or ProgID); null when there is none or it does not load.
 QObject* FindPluginInstance(const QString& iid);
