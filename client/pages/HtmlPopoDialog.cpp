@@ -44,7 +44,11 @@ CHtmlPopoDialog::CHtmlPopoDialog(const St_ToastTimings& timings)
     m_caption = new QLabel(this);
     m_caption->setObjectName(QStringLiteral("caption"));
     m_caption->setStyleSheet(QStringLiteral("QLabel { background: #1d4f8c; color: white; padding: 2px 4px; font-weight: bold; }"));
+    m_caption->setFixedHeight(m_caption->fontMetrics().height() + 6);
     Layout()->insertWidget(0, m_caption);
+    // The window grows from nothing as it slides in.
+    Layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    setMinimumSize(0, 0);
     m_tickMs = timings.tickMs;
 }
 

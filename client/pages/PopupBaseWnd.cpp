@@ -155,7 +155,8 @@ void CPopupBaseWnd::OnMouseHover()
 
 void CPopupBaseWnd::OnMouseLeave()
 {
-    if (m_nState == POPUP_STATE_HOLDING)
+    // Hiding the window under the pointer also ends the hover; a hidden prompt stays down.
+    if (m_nState == POPUP_STATE_HOLDING && isVisible())
         m_timers.SetTimer(TIMER_POPUP_HOLD, m_timings.holdMs);
     OnLeave();
 }
