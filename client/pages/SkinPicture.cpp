@@ -86,7 +86,8 @@ QRegion BitmapToRegion(const QImage& bitmap)
 int GetFontDPI()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? qRound(screen->logicalDotsPerInch()) : 0;
+    // Qt turns the platform's font DPI into a device pixel ratio over 96; undo that.
+    return screen ? qRound(screen->logicalDotsPerInch() * screen->devicePixelRatio()) : 0;
 }
 
 int CaptionFontPixels(int dpi)
