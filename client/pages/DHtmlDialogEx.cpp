@@ -160,11 +160,14 @@ void CDHtmlDialogEx::DestroyWindow()
     }
 }
 
-void CDHtmlDialogEx::OnOK()
+void CDHtmlDialogEx::RunKeyAction(PageKeyAction action, bool ok)
 {
-    switch (m_row.onOk) {
+    switch (action) {
     case PageKeyAction::Framework:
-        QDialog::accept();
+        if (ok)
+            QDialog::accept();
+        else
+            QDialog::reject();
         break;
     case PageKeyAction::CloseWindow:
         DestroyWindow();
@@ -174,18 +177,14 @@ void CDHtmlDialogEx::OnOK()
     }
 }
 
+void CDHtmlDialogEx::OnOK()
+{
+    RunKeyAction(m_row.onOk, true);
+}
+
 void CDHtmlDialogEx::OnCancel()
 {
-    switch (m_row.onCancel) {
-    case PageKeyAction::Framework:
-        QDialog::reject();
-        break;
-    case PageKeyAction::CloseWindow:
-        DestroyWindow();
-        break;
-    case PageKeyAction::Nothing:
-        break;
-    }
+    RunKeyAction(m_row.onCancel, false);
 }
 
 void CDHtmlDialogEx::MapClick(const QString& elementId, std::function<void()> handler)

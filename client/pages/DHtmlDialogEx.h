@@ -76,6 +76,7 @@ private:
     };
 
     void LoadPage();
+    void RunKeyAction(PageKeyAction action, bool ok);
     void OnLoadFinished(bool ok);
     void OnElementEvent(const QString& id, const QJsonObject& values);
     void ApplyHostFlags();

@@ -95,6 +95,16 @@ public:
 // Records the window messages a child control sends to its parent.
 class CRecorder final : public QWidget {
 public:
+    // The control over the whole parent, shown.
+    CHtmlCtrl* AddCtrl()
+    {
+        resize(300, 200);
+        auto* ctrl = new CHtmlCtrl(this);
+        ctrl->setGeometry(0, 0, 300, 200);
+        show();
+        return ctrl;
+    }
+
     std::vector<std::pair<std::uint32_t, port::WPARAM>> messages;
 
     int Count(std::uint32_t message, port::WPARAM wParam) const
@@ -298,10 +308,7 @@ TEST(DHtmlDialogEx, EscTypedIntoThePageReachesTheDialog)
 TEST(HtmlCtrl, AppOkInAnyCaseSendsOneIdokAndOtherCommandsDoNothing)
 {
     CRecorder parent;
-    parent.resize(300, 200);
-    auto* ctrl = new CHtmlCtrl(&parent);
-    ctrl->setGeometry(0, 0, 300, 200);
-    parent.show();
+    CHtmlCtrl* ctrl = parent.AddCtrl();
     ASSERT_TRUE(Load(ctrl, MakeResUrl(kLinkPage)));
     const QUrl page = ctrl->page()->url();
 
@@ -338,10 +345,7 @@ TEST(HtmlCtrl, AppOkInAnyCaseSendsOneIdokAndOtherCommandsDoNothing)
 TEST(HtmlCtrl, RightReleaseReachesTheParentOnceAndNoScriptRuns)
 {
     CRecorder parent;
-    parent.resize(300, 200);
-    auto* ctrl = new CHtmlCtrl(&parent);
-    ctrl->setGeometry(0, 0, 300, 200);
-    parent.show();
+    CHtmlCtrl* ctrl = parent.AddCtrl();
     ASSERT_TRUE(Load(ctrl, MakeResUrl(kFormPage)));
     QWidget* target = ctrl->focusProxy();
     ASSERT_NE(target, nullptr);
