@@ -4,6 +4,7 @@
 // before the application object, the string table, a trace log), waits that poll with a
 // generous bound, script evaluation, and a recording shell.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,8 @@
 namespace pagestest {
 
 inline constexpr int kWaitMs = 30000;
+// Peers start slowly on a busy machine.
+inline constexpr std::chrono::milliseconds kPeerReady{60000};
 
 inline QTemporaryDir& TempDir()
 {

@@ -389,22 +389,35 @@ TEST(HtmlCtrl, LongPageShowsNoScrollBar)
 
 class Bridge : public ::testing::Test {
 protected:
+    // One publisher origin and one other origin for the whole suite (nginx on two ports).
+    static void SetUpTestSuite()
+    {
+        s_dir = std::make_unique<QTemporaryDir>();
+        for (const char* tag : {"pub", "other", "brower", "stray"})
+            Write(QStringLiteral("%1.htm").arg(QLatin1String(tag)), PageWithCalls(QLatin1String(tag)));
+        const QStringList args{QStringLiteral("--root"), s_dir->path()};
+        s_publisher = std::make_unique<testsupport::Peer>(QStringLiteral("nginx_harness.py"), args, kPeerReady);
+        s_other = std::make_unique<testsupport::Peer>(QStringLiteral("nginx_harness.py"), args, kPeerReady);
+        Write(QStringLiteral("frame.htm"),
+              QStringLiteral("<html><body><iframe src=\"%1\"></iframe></body></html>").arg(s_other->Url(QStringLiteral("/other.htm"))));
+    }
+    static void TearDownTestSuite()
+    {
+        s_publisher.reset();
+        s_other.reset();
+        s_dir.reset();
+    }
+
     void SetUp() override
     {
+        ASSERT_TRUE(s_publisher->IsReady()) << s_publisher->Error().toStdString();
+        ASSERT_TRUE(s_other->IsReady()) << s_other->Error().toStdString();
+        m_publisher = s_publisher.get();
+        m_other = s_other.get();
+        m_dir = s_dir->path();
         RegisterScriptObject(QString::fromLatin1(EXTERNAL_OBJECT_NAME), &m_object);
-        ASSERT_TRUE(m_dir.isValid());
-        Write(QStringLiteral("pub.htm"), PageWithCalls(QStringLiteral("pub")));
-        Write(QStringLiteral("other.htm"), PageWithCalls(QStringLiteral("other")));
-        Write(QStringLiteral("brower.htm"), PageWithCalls(QStringLiteral("brower")));
-        Write(QStringLiteral("stray.htm"), PageWithCalls(QStringLiteral("stray")));
-        m_publisher = std::make_unique<testsupport::Peer>(QStringLiteral("nginx_harness.py"), QStringList{"--root", m_dir.path()});
-        m_other = std::make_unique<testsupport::Peer>(QStringLiteral("nginx_harness.py"), QStringList{"--root", m_dir.path()});
-        ASSERT_TRUE(m_publisher->IsReady()) << m_publisher->Error().toStdString();
-        ASSERT_TRUE(m_other->IsReady()) << m_other->Error().toStdString();
-        Write(QStringLiteral("frame.htm"),
-              QStringLiteral("<html><body><iframe src=\"%1\"></iframe></body></html>").arg(m_other->Url(QStringLiteral("/other.htm"))));
         CExternalGate::Instance().SetPublisherOrigins({QUrl(m_publisher->Url(QStringLiteral("/uddi.xml")))});
-        CExternalGate::Instance().SetOwnFiles({m_dir.path() + QStringLiteral("/brower.htm")});
+        CExternalGate::Instance().SetOwnFiles({m_dir + QStringLiteral("/brower.htm")});
     }
     void TearDown() override
     {
@@ -422,9 +435,9 @@ try { window.external.UserLogin('user-%1', 'secret-pass-%1', 1, 0); } catch (e) 
 </script></head><body>%1</body></html>)").arg(tag);
     }
 
-    void Write(const QString& name, const QString& text)
+    static void Write(const QString& name, const QString& text)
     {
-        QFile f(m_dir.path() + u'/' + name);
+        QFile f(s_dir->path() + u'/' + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text.toUtf8());
     }
@@ -441,10 +454,14 @@ try { window.external.UserLogin('user-%1', 'secret-pass-%1', 1, 0); } catch (e) 
                                                  "catch (e) { return 'throw'; } })()").arg(expression)).toString();
     }
 
+    static inline std::unique_ptr<QTemporaryDir> s_dir;
+    static inline std::unique_ptr<testsupport::Peer> s_publisher;
+    static inline std::unique_ptr<testsupport::Peer> s_other;
+
     CTestExternal m_object;
-    QTemporaryDir m_dir;
-    std::unique_ptr<testsupport::Peer> m_publisher;
-    std::unique_ptr<testsupport::Peer> m_other;
+    QString m_dir;
+    testsupport::Peer* m_publisher = nullptr;
+    testsupport::Peer* m_other = nullptr;
 };
 
 TEST_F(Bridge, InlineScriptCallsDuringLoadAndMembersMatchWithoutCase)
@@ -499,8 +516,8 @@ TEST_F(Bridge, OnlyOurPagesAndThePublishersGetTheObject)
     } cases[] = {
         {"publisher page", QUrl(m_publisher->Url(QStringLiteral("/pub.htm"))), "pub", true},
         {"other origin", QUrl(m_other->Url(QStringLiteral("/other.htm"))), "other", false},
-        {"own file", QUrl::fromLocalFile(m_dir.path() + QStringLiteral("/brower.htm")), "brower", true},
-        {"other file", QUrl::fromLocalFile(m_dir.path() + QStringLiteral("/stray.htm")), "stray", false},
+        {"own file", QUrl::fromLocalFile(m_dir + QStringLiteral("/brower.htm")), "brower", true},
+        {"other file", QUrl::fromLocalFile(m_dir + QStringLiteral("/stray.htm")), "stray", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -123,7 +123,7 @@ TEST_F(Popups, ToastUrlParameterNavigatesOnlyToWebAddresses)
     ASSERT_TRUE(page.open(QIODevice::WriteOnly));
     page.write("<html><body id=\"served\">news</body></html>");
     page.close();
-    testsupport::Peer web(QStringLiteral("nginx_harness.py"), {QStringLiteral("--root"), dir.path()});
+    testsupport::Peer web(QStringLiteral("nginx_harness.py"), {QStringLiteral("--root"), dir.path()}, kPeerReady);
     ASSERT_TRUE(web.IsReady()) << web.Error().toStdString();
 
     QPointer<CHtmlPopoDialog> toast = OpenPopoDialog(QStringLiteral("标题"), web.Url(QStringLiteral("/news.htm")),
