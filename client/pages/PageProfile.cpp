@@ -1,0 +1,30 @@
+#include "client/pages/PageProfile.h"
+
+#include <QCoreApplication>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include "client/pages/PageBridge.h"
+#include "client/pages/PagesDef.h"
+#include "client/pages/ResScheme.h"
+
+QWebEngineProfile* SharedPageProfile()
+{
+    static QWebEngineProfile* profile = [] {
+        auto* p = new QWebEngineProfile(QCoreApplication::instance()); // off the record
+        p->installUrlSchemeHandler(RES_SCHEME, new CResSchemeHandler(p));
+        p->installUrlSchemeHandler(APP_SCHEME, new CAppSchemeHandler(p));
+        p->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+        QWebEngineScript proxy;
+        proxy.setName(QStringLiteral("external"));
+        proxy.setSourceCode(ExternalProxyScript());
+        proxy.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        proxy.setWorldId(QWebEngineScript::MainWorld);
+        proxy.setRunsOnSubFrames(true);
+        p->scripts()->insert(proxy);
+        return p;
+    }();
+    return profile;
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+// The one web profile every page shares: in memory only, the "res" handler, the
+// window.external proxy, and no hand-over of unknown schemes to the desktop.
+
+class QWebEngineProfile;
+
+QWebEngineProfile* SharedPageProfile(); // UI thread; created on first use
