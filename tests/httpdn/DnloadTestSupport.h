@@ -21,6 +21,17 @@
 #include "client/httpdn/aHttpDnld.h"
 #include "port/Event.h"
 
+// Reaches the worker callbacks of the downloader (a friend of it).
+struct DnloadTestAccess {
+    static CHttpFileDnloaderMT& Of(IFileDnLoader& loader) { return static_cast<CHttpFileDnloaderMT&>(loader); }
+    static bool Pick(IFileDnLoader& loader, std::uint32_t& block)
+    {
+        port::Event wake(true, false);
+        return Of(loader).PickNextBlock(block, wake) == CHttpFileDnloaderMT::PickAnswer::Picked;
+    }
+    static void Release(IFileDnLoader& loader, std::uint32_t block) { Of(loader).ReleaseLoadingBlock(block); }
+};
+
 namespace dntest {
 
 using namespace std::chrono_literals;

@@ -352,15 +352,13 @@ TEST_F(NginxDownload, ABlockLeftLoadingByAnAbandonedFetchIsPickedAgain)
     LoaderPtr loader = MakeLoader(&sink);
     ASSERT_EQ(InitLoader(*loader, web->Url("/l.bin"), "l.bin"), S_OK);
 
-    auto* downloader = static_cast<CHttpFileDnloaderMT*>(loader.get());
-    port::Event wake(true, false);
     std::uint32_t picked = 0;
-    ASSERT_EQ(downloader->PickNextBlock(picked, wake), CHttpFileDnloaderMT::PickAnswer::Picked);
-    downloader->ReleaseLoadingBlock(picked);
+    ASSERT_TRUE(DnloadTestAccess::Pick(*loader, picked));
+    DnloadTestAccess::Release(*loader, picked);
     std::uint32_t again = picked;
-    ASSERT_EQ(downloader->PickNextBlock(again, wake), CHttpFileDnloaderMT::PickAnswer::Picked);
+    ASSERT_TRUE(DnloadTestAccess::Pick(*loader, again));
     EXPECT_EQ(again, picked);
-    downloader->ReleaseLoadingBlock(again);
+    DnloadTestAccess::Release(*loader, again);
 
     loader->Start();
     ASSERT_TRUE(sink.WaitFinished());
@@ -396,7 +394,7 @@ protected:
         const auto lastModifiedLow =
             static_cast<std::uint32_t>((SERVED_MTIME + FILETIME_EPOCH_OFFSET) * FILETIME_TICKS);
         CDnloadState state;
-        ASSERT_EQ(state.Open(kSize, BS, m_local, lastModifiedLow), S_FALSE);
+        ASSERT_EQ(state.Open(kSize, BS, m_local, lastModifiedLow), DNSTATE_OPEN_NEEDED);
         for (std::uint32_t block : {0u, 1u, 3u}) {
             ASSERT_EQ(state.WriteBlock(block, reinterpret_cast<const std::uint8_t*>(m_data.constData()) + block * BS, BS),
                       S_OK);
