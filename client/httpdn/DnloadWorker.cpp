@@ -153,6 +153,8 @@ void CDnloadWorker::Run()
     m_curl.reset();
     m_runState.store(DNWORKER_ENDED);
     try {
+        if (const auto& hook = m_owner.Timeouts().beforeWorkerEnd)
+            hook(result);
         m_owner.OnWorkerEnd(result, stoppedInDelay);
     } catch (...) {
         TraceCall(__FILE__, __LINE__, "InnerThd(%x): exception at the end of the worker\n", m_threadId);

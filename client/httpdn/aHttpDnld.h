@@ -78,6 +78,8 @@ struct St_DnloadTimeouts {
 
     // Test hooks. A pause of a worker before each block pick (stands in for a preemption there).
     std::chrono::milliseconds pickDelay{0};
+    // Called on a worker that is about to end (no lock held), with the worker's result.
+    std::function<void(HRESULT)> beforeWorkerEnd;
     // Called on a worker at its end, after the state bytes are built and before they are written.
     std::function<void()> beforeStateWrite;
 };
