@@ -177,24 +177,24 @@ TEST_F(FaultDownload, UninitAbortsTransfersThatStall)
 
 TEST_F(FaultDownload, UninitEndsWorkersThatAStopReachesJustBeforeTheyFindTheQueueBusy)
 {
-    // Block 0 is the only wanted one and stalls on one worker; the other two find its queue busy.
-    // A pause before every pick lets the stop land between a worker's look at its run state and
-    // the reset of its wake event that a busy answer makes.
-    s_folders->MakeServed("h.bin", FILE_SIZE);
+    // Block 0 is the only wanted one and stays loading (the test holds it), so every worker finds
+    // its queue busy. A pause before every pick lets the stop land between a worker's look at its
+    // run state and the reset of its wake event that the busy answer makes.
     RecordingSink sink;
     St_DnloadTimeouts timeouts = FastTimeouts();
     timeouts.workerDelay = {0ms, 0ms, 0ms};
-    timeouts.receive = 60000ms;
-    timeouts.pickDelay = 300ms;
+    timeouts.pickDelay = 500ms;
     LoaderPtr loader = MakeLoader(&sink, timeouts);
     std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
     QString file = NextLocal();
-    ASSERT_EQ(loader->Init(s_server->Url("/stall/h.bin"), &type, &file), S_OK);
+    ASSERT_EQ(loader->Init(s_server->Url("/ok/f.bin"), &type, &file), S_OK);
     ASSERT_EQ(loader->AddToPriorityQueue(5, 0, 1), S_OK);
+    std::uint32_t held = 0;
+    ASSERT_TRUE(DnloadTestAccess::Pick(*loader, held));
+    ASSERT_EQ(held, 0u);
     loader->Start();
-    ASSERT_TRUE(PollUntil([] { return !ArrivedBlocks(*s_server, "/stall/h.bin").empty(); }));
+    ASSERT_EQ(loader->AddToPriorityQueue(5, 0, 1), S_OK); // wakes any waiting worker into its pause
 
-    ASSERT_EQ(loader->AddToPriorityQueue(5, 0, 1), S_OK); // wakes the waiting workers into their pause
     IFileDnLoader* raw = loader.get();
     const bool returned = ReturnsWithin([raw] { raw->Uninit(); });
     EXPECT_TRUE(returned) << "Uninit hangs on a worker that lost its stop";
