@@ -457,7 +457,7 @@ HRESULT CDnloadWorker::DownloadBlock(std::uint32_t block)
             error = ERROR_HTTP_HEADER_NOT_FOUND;
             break;
         case BlockReply::WrongStart:
-            TraceCall(__FILE__, __LINE__, "Failed to SetHttpFilePointer %d", static_cast<long long>(start));
+            TraceCall(__FILE__, __LINE__, "Failed to SetHttpFilePointer %d", static_cast<int>(start));
             return E_FAIL;
         case BlockReply::Good:
             break;
