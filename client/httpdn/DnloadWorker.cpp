@@ -82,6 +82,11 @@ void CDnloadWorker::Launch(std::uint32_t firstBlock, std::chrono::milliseconds s
     m_thread = std::thread(&CDnloadWorker::Run, this);
 }
 
+void CDnloadWorker::MarkStopping()
+{
+    m_runState.store(DNWORKER_STOP);
+}
+
 void CDnloadWorker::RequestStop()
 {
     m_runState.store(DNWORKER_STOP);

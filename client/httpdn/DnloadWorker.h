@@ -30,6 +30,8 @@ public:
     bool HasThread() const { return m_thread.joinable(); }
     // Asks the thread to end: aborts a transfer in progress and any wait.
     void RequestStop();
+    // The first half of RequestStop: the run state only (wake-ups then pass this worker by).
+    void MarkStopping();
     // Waits for the thread's end and joins it; false when it did not end within the time-out
     // (the thread is then still running and not joined).
     bool Join(std::chrono::milliseconds timeout);

@@ -198,6 +198,10 @@ void CHttpFileDnloaderMT::StartWorker(std::uint32_t index, std::uint32_t firstBl
 
 void CHttpFileDnloaderMT::StopAndJoinWorkers()
 {
+    // Every worker is stopping before any is woken, so a worker that ends meanwhile wakes none
+    // of the others out of its start delay into a connection set-up.
+    for (const auto& worker : m_workers)
+        worker->MarkStopping();
     for (const auto& worker : m_workers) {
         if (worker->HasThread())
             worker->RequestStop();

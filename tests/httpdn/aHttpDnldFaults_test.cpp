@@ -233,6 +233,7 @@ TEST_F(FaultDownload, AFailedWriteEndsPausedWorkersToo)
     RecordingSink sink;
     St_DnloadTimeouts timeouts = FastTimeouts();
     timeouts.workerDelay = {0ms, 0ms, 0ms};
+    timeouts.receive = 60000ms; // the slow reply is never given up, so the block reaches its write
     LoaderPtr loader = MakeLoader(&sink, timeouts);
     std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
     QString file = NextLocal();
