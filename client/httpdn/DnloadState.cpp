@@ -82,14 +82,14 @@ bool ReadAll(int fd, std::uint8_t* buffer, std::size_t size)
     return true;
 }
 
-// Writes at offset in pieces of at most DNLOAD_WRITE_CHUNK bytes; a Win32 error code.
+// Writes at offset in writes of at most DNLOAD_WRITE_CHUNK bytes each; a Win32 error code.
 std::uint32_t WriteAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset)
 {
     if (::lseek(fd, offset, SEEK_SET) != offset)
         return port::Win32ErrorFromErrno(errno);
     for (std::size_t done = 0; done < size; done += DNLOAD_WRITE_CHUNK) {
-        const std::size_t piece = std::min<std::size_t>(size - done, DNLOAD_WRITE_CHUNK);
-        if (const std::uint32_t err = port::WriteAll(fd, reinterpret_cast<const char*>(data + done), piece);
+        const std::size_t chunk = std::min<std::size_t>(size - done, DNLOAD_WRITE_CHUNK);
+        if (const std::uint32_t err = port::WriteAll(fd, reinterpret_cast<const char*>(data + done), chunk);
             err != ERROR_SUCCESS)
             return err;
     }

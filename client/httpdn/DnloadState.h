@@ -81,7 +81,7 @@ public:
     // holds the partial file, also when it keeps a complete partial file from its rename).
     HRESULT Open(std::uint32_t fileLength, std::uint32_t blockSize, const QString& finalPath, std::uint32_t lastModifiedLow);
 
-    // Writes one block at block × block size (bytes at most the block's real size) in pieces of
+    // Writes one block at block × block size (bytes at most the block's real size) in writes of
     // DNLOAD_WRITE_CHUNK and adds the bytes to the speed meter. A failure means the bytes are not
     // on disk: the block must not be marked done.
     HRESULT WriteBlock(std::uint32_t block, const std::uint8_t* data, std::uint32_t bytes);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the downloader tests: a recording sink, loader handles, data files and a
+// Shared parts of the downloader tests: a recording sink, loader handles, data files and a
 // whole-download helper.
 
 #include <gtest/gtest.h>
