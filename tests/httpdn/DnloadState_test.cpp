@@ -236,8 +236,9 @@ TEST_F(DnloadState, CompletePartialFileLeftUnrenamedIsRenamedAtOpenOrOpenFails)
         }
         ASSERT_TRUE(QFile::exists(Partial()));
         int holder = -1;
-        if (c.obstacle == Obstacle::FolderAtFinalPath)
+        if (c.obstacle == Obstacle::FolderAtFinalPath) {
             ASSERT_TRUE(QDir().mkpath(Final()));
+        }
         if (c.obstacle == Obstacle::HeldByAnotherDownload) {
             holder = ::open(QFile::encodeName(Partial()).constData(), O_WRONLY | O_CLOEXEC);
             ASSERT_GE(holder, 0);

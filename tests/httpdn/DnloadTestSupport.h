@@ -38,6 +38,10 @@ namespace dntest {
 
 using namespace std::chrono_literals;
 
+// How long a test peer (python or nginx) may take to start: long, since on two busy cores
+// an interpreter's start alone can take seconds.
+inline constexpr std::chrono::milliseconds kPeerReady = 60s;
+
 struct Note {
     std::uint32_t id = 0;
     std::uint32_t param1 = 0;

@@ -32,7 +32,7 @@ protected:
     {
         s_folders = new Folders;
         s_data = new QByteArray(s_folders->MakeServed("f.bin", FILE_SIZE));
-        s_server = new testsupport::Peer("fault_server.py", {"--root", s_folders->Root()});
+        s_server = new testsupport::Peer("fault_server.py", {"--root", s_folders->Root()}, kPeerReady);
     }
     static void TearDownTestSuite()
     {
@@ -227,7 +227,7 @@ TEST_F(FaultDownload, AFailedWriteEndsPausedWorkersToo)
 {
     // Block 0 is the only wanted one: one worker fetches it slowly, the other two wait for its
     // queue. The download is paused while the block is on its way; its write then fails.
-    testsupport::Peer slow("fault_server.py", {"--root", s_folders->Root(), "--delay-ms", "1000"});
+    testsupport::Peer slow("fault_server.py", {"--root", s_folders->Root(), "--delay-ms", "1000"}, kPeerReady);
     ASSERT_TRUE(slow.IsReady()) << slow.Error().toStdString();
     s_folders->MakeServed("p.bin", 4 * BS);
     RecordingSink sink;
@@ -348,7 +348,7 @@ TEST_F(FaultDownload, QueriesAnswerWhileAWorkerWritesTheStateFile)
         raw->QueryStatus(FILEDN_STATUS_PROGRESS, sizeof buffer, buffer);
         std::uint32_t available = 0;
         raw->CheckAvailable(0, 1, &available);
-    }, 10s);
+    });
     release->Set();
     EXPECT_TRUE(answered) << "the queries waited for the state file's write";
     ASSERT_TRUE(sink.WaitFinished());
@@ -437,7 +437,7 @@ protected:
 
 TEST_F(ProxyDownload, AProxyAskingForAuthenticationGetsTheConfiguredUserAndPassword)
 {
-    testsupport::Peer proxy("tinyproxy_harness.py", {"--user", "zqnuser", "--password", "s3cret"});
+    testsupport::Peer proxy("tinyproxy_harness.py", {"--user", "zqnuser", "--password", "s3cret"}, kPeerReady);
     ASSERT_TRUE(proxy.IsReady()) << proxy.Error().toStdString();
 
     RecordingSink good;

@@ -88,7 +88,7 @@ protected:
         QStringList args{"--root", m_folders.Root()};
         if (rate != 0)
             args << "--limit-rate" << QString::number(rate);
-        auto peer = std::make_unique<testsupport::Peer>("nginx_harness.py", args);
+        auto peer = std::make_unique<testsupport::Peer>("nginx_harness.py", args, kPeerReady);
         EXPECT_TRUE(peer->IsReady()) << peer->Error().toStdString();
         return peer;
     }
@@ -105,7 +105,8 @@ protected:
     std::unique_ptr<testsupport::Peer> StartSlowServer()
     {
         auto peer = std::make_unique<testsupport::Peer>(
-            "fault_server.py", QStringList{"--root", m_folders.Root(), "--delay-ms", QString::number(SLOW_BLOCK_MS)});
+            "fault_server.py", QStringList{"--root", m_folders.Root(), "--delay-ms", QString::number(SLOW_BLOCK_MS)},
+            kPeerReady);
         EXPECT_TRUE(peer->IsReady()) << peer->Error().toStdString();
         return peer;
     }
