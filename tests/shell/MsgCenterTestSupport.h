@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the message-centre tests: feed documents, nginx serving them at
+// What the message-centre tests share: feed documents, nginx serving them at
 // "/requestMessage.aspx", a receiver that records the paths handed to the prompt, folder listings.
 
 #include <chrono>
