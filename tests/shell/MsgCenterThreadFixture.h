@@ -50,11 +50,15 @@ protected:
         QCoreApplication::sendPostedEvents();
     }
 
-    // The tree below the root without the temporary file, which a dropped message leaves.
+    // The tree below the root without the temporary file, which a dropped message leaves, nor
+    // the file a running pass may be saving it through (".downloadtempfile.xml.<random>").
     QStringList Tree() const
     {
         QStringList tree = msgtest::ListTree(m_root.path());
-        tree.removeAll(QStringLiteral("MsgHistory/") + QLatin1String(MSGHISTORY_TEMP_FILE));
+        const QString temp = QLatin1String(MSGHISTORY_TEMP_FILE);
+        tree.removeIf([&](const QString& entry) {
+            return entry == QStringLiteral("MsgHistory/") + temp || entry.startsWith(QStringLiteral("MsgHistory/.") + temp + u'.');
+        });
         return tree;
     }
 
