@@ -32,6 +32,8 @@ namespace msgtest {
 
 inline constexpr char kFeedPath[] = "/requestMessage.aspx";
 inline constexpr std::chrono::seconds kBound{60};
+// A server's start on a busy machine.
+inline constexpr std::chrono::milliseconds kPeerReady{60000};
 
 // One message document; the texts are escaped as character data.
 struct St_Feed {
@@ -89,7 +91,7 @@ public:
         QStringList args{QStringLiteral("--root"), m_root.path()};
         for (const QString& directive : extra)
             args << QStringLiteral("--extra") << directive;
-        m_nginx = std::make_unique<testsupport::Peer>(QStringLiteral("nginx_harness.py"), args);
+        m_nginx = std::make_unique<testsupport::Peer>(QStringLiteral("nginx_harness.py"), args, kPeerReady);
     }
     bool IsReady() const { return m_nginx->IsReady(); }
     QString Error() const { return m_nginx->Error(); }

@@ -31,7 +31,8 @@ protected:
         ASSERT_TRUE(msgtest::WriteFile(m_files.filePath(QStringLiteral("feed.xml")), FeedXml(QStringLiteral("stalled"))));
         m_server = std::make_unique<testsupport::Peer>(
             QStringLiteral("fault_server.py"),
-            QStringList{QStringLiteral("--root"), m_files.path(), QStringLiteral("--stall-seconds"), QLatin1String(kStallSeconds)});
+            QStringList{QStringLiteral("--root"), m_files.path(), QStringLiteral("--stall-seconds"), QLatin1String(kStallSeconds)},
+            msgtest::kPeerReady);
         ASSERT_TRUE(m_server->IsReady()) << m_server->Error().toStdString();
         m_url = m_server->Url(QStringLiteral("/stallget/feed.xml?version=1.0"));
     }
