@@ -274,6 +274,11 @@ CClientConfig::~CClientConfig()
     Save();
 }
 
+QString DefaultMsgCentreUrl()
+{
+    return QStringLiteral("http://") + Text(MSGCENTRE_HOST) + Text(MSGCENTRE_PATH);
+}
+
 void CClientConfig::SetDefaults()
 {
     const QString dir = GetModuleDir();
@@ -283,7 +288,7 @@ void CClientConfig::SetDefaults()
     WndWidth = DEF_WND_WIDTH;
     WndHeight = DEF_WND_HEIGHT;
     Navigation = dir + Text(DEF_NAVIGATION);
-    ServerUrl = QStringLiteral("http://") + Text(MSGCENTRE_HOST) + Text(MSGCENTRE_PATH);
+    ServerUrl = DefaultMsgCentreUrl();
     BorderHorizon = DEF_BORDER_HORIZON;
     BorderVertical = DEF_BORDER_VERTICAL;
     ShowWebToolbar = DEF_SHOW_WEB_TOOLBAR;

@@ -39,6 +39,8 @@ inline constexpr char DEF_PLATFORM_XML[] = "server.xml";
 inline constexpr char DEF_NAVIGATION[] = "resource/Navigation.htm";
 inline constexpr char MSGCENTRE_HOST[] = "msg.lumapost.norvale.example"; // set per deployment
 inline constexpr char MSGCENTRE_PATH[] = "/requestMessage.aspx?version=";
+// The built-in message-centre address, the default of ServerUrl.
+QString DefaultMsgCentreUrl();
 inline constexpr char DEF_UPGRADE_PARAM[] = "/p Orvik Zuzaro GBK:Lumapost /t 览讯通 /b";
 inline constexpr int DEF_WND_WIDTH = 800;
 inline constexpr int DEF_WND_HEIGHT = 600;

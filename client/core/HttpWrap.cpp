@@ -526,11 +526,21 @@ CHttpWrap::Response CHttpWrap::Send(int requestType, const std::string& url, std
     return response;
 }
 
+namespace {
+thread_local const std::atomic<bool>* t_scopeAbort = nullptr;
+} // namespace
+
+CHttpAbortScope::CHttpAbortScope(const std::atomic<bool>& abort) : m_previous(t_scopeAbort) { t_scopeAbort = &abort; }
+
+CHttpAbortScope::~CHttpAbortScope() { t_scopeAbort = m_previous; }
+
 bool CHttpWrap::AbortRequested() const
 {
     if (m_abortCheck)
         return m_abortCheck();
     const std::atomic<bool>* flag = CThreadBase::CurrentAbortFlag();
+    if (!flag)
+        flag = t_scopeAbort;
     return flag && flag->load();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -123,6 +124,19 @@ private:
     int m_nResultCode = 0;
     St_HttpWrapTimeouts m_timeouts;
     std::function<bool()> m_abortCheck;
+};
+
+// While it lives, text requests made on the calling thread end soon after the flag turns true,
+// as they do on a worker thread's abort flag; for threads that are no CThreadBase.
+class CHttpAbortScope final {
+public:
+    explicit CHttpAbortScope(const std::atomic<bool>& abort);
+    ~CHttpAbortScope();
+    CHttpAbortScope(const CHttpAbortScope&) = delete;
+    CHttpAbortScope& operator=(const CHttpAbortScope&) = delete;
+
+private:
+    const std::atomic<bool>* m_previous;
 };
 
 // Whether a 301, 302 or 303 from one URL to another is followed: only to http, never from

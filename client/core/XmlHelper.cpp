@@ -13,11 +13,6 @@ namespace {
 std::mutex g_urlLoaderMutex;
 XmlUrlLoader g_urlLoader;
 
-bool IsHttpUrl(const QString& text)
-{
-    return text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
-}
-
 void RequireNode(const port::XmlNode& node)
 {
     if (!node)
@@ -89,6 +84,11 @@ int LeadingInt(QStringView text)
     return static_cast<int>(value);
 }
 
+
+bool IsHttpUrl(const QString& text)
+{
+    return text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
 
 void SetXmlUrlLoader(XmlUrlLoader loader)
 {

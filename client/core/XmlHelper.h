@@ -23,6 +23,10 @@ inline constexpr char16_t XML_INDENT_TAB = u'\t';
 
 using port::XmlEscape;
 
+// An http or https address (the scheme without regard to case): what LoadXmlFile fetches
+// through the URL loader rather than reading a local file.
+bool IsHttpUrl(const QString& text);
+
 // Fetches the content at an http or https address for LoadXmlFile; true when content holds it.
 // Installed once at start-up by the text request wrapper.
 using XmlUrlLoader = std::function<bool(const QString& url, QByteArray& content)>;

@@ -16,6 +16,7 @@ with HEAD and single byte ranges ("Range:bytes=a-b"). <fault> is one of:
   badstart    a block reply's Content-Range starts one block later than asked
   norange     every GET is answered 200 with the whole file and no Content-Range
   stall       a block reply sends its headers and part of the body, then stays silent
+  stallget    any GET, ranged or not, is answered like a "stall" block reply (a stalled text request)
   longbody    a block reply carries the asked range and then as many bytes again
   huge        HEAD says Content-Length 3000000000
   nolength    HEAD has no Content-Length
@@ -39,8 +40,8 @@ import stub_server as stub  # noqa: E402
 HUGE_LENGTH = 3000000000
 PRIMING_RANGE = (0, 0)
 RANGE_RE = re.compile(r"^\s*bytes\s*=\s*(\d+)\s*-\s*(\d*)\s*$")
-FAULTS = ("ok", "nolastmod", "slow", "drop", "status503", "short", "badstart", "norange", "stall", "longbody",
-          "huge", "nolength", "zerolength", "notfound")
+FAULTS = ("ok", "nolastmod", "slow", "drop", "status503", "short", "badstart", "norange", "stall", "stallget",
+          "longbody", "huge", "nolength", "zerolength", "notfound")
 
 server = stub.StubServer()
 
@@ -115,6 +116,12 @@ def serve(req):
 
     if fault == "norange":
         req.send(200, data)
+        return
+    if fault == "stallget":
+        req.send_head(200, {"Content-Length": str(len(data))})
+        req.write(data[:len(data) // 4])
+        req.stall(STALL_SECONDS)
+        req.drop()
         return
 
     wanted = parse_range(req.headers.get("Range"), size)
