@@ -27,7 +27,6 @@ constexpr int kTempSuffixLength = 6;
 constexpr qsizetype kTempStemMax = 200;
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
-QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
 QString FolderOf(const QString& path)
 {
@@ -50,7 +49,7 @@ std::uint32_t LastError() { return Win32ErrorFromErrno(errno); }
 
 void SyncFolder(const QString& folder)
 {
-    const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(NativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -183,13 +182,13 @@ std::uint32_t AtomicFile::Open()
 
     std::optional<unsigned> mode = m_mode;
     struct stat st {};
-    if (!mode && ::stat(Native(m_targetPath).constData(), &st) == 0)
+    if (!mode && ::stat(NativePath(m_targetPath).constData(), &st) == 0)
         mode = st.st_mode & kModeBits;
 
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         const QString temp = folder + QStringLiteral("/.") + stem + u'.' + RandomSuffix();
         // Created private; widened to its mode below, so nobody reads a half-written secret.
-        const int fd = ::open(Native(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+        const int fd = ::open(NativePath(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                               mode ? kPrivateFileMode : kNewFileMode);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -227,7 +226,7 @@ std::uint32_t AtomicFile::Commit()
     if (::close(m_fd) != 0 && error == ERROR_SUCCESS)
         error = LastError();
     m_fd = -1;
-    if (error == ERROR_SUCCESS && ::rename(Native(m_tempPath).constData(), Native(m_targetPath).constData()) != 0)
+    if (error == ERROR_SUCCESS && ::rename(NativePath(m_tempPath).constData(), NativePath(m_targetPath).constData()) != 0)
         error = LastError();
     if (error != ERROR_SUCCESS) {
         Cancel();
@@ -245,7 +244,7 @@ void AtomicFile::Cancel()
         m_fd = -1;
     }
     if (!m_tempPath.isEmpty()) {
-        ::unlink(Native(m_tempPath).constData());
+        ::unlink(NativePath(m_tempPath).constData());
         m_tempPath.clear();
     }
     m_error = ERROR_SUCCESS;
@@ -262,12 +261,27 @@ std::uint32_t WriteFileAtomic(const QString& path, const QByteArray& data, std::
     return error;
 }
 
+namespace {
+
+// The second half of a move that made the target first (a link or a copy): the source goes,
+// or, when it cannot, the target goes again so the file is never left under two names.
+std::uint32_t DropSource(const QByteArray& source, const QByteArray& target)
+{
+    if (::unlink(source.constData()) == 0)
+        return ERROR_SUCCESS;
+    const std::uint32_t error = LastError();
+    ::unlink(target.constData());
+    return error;
+}
+
+} // namespace
+
 std::uint32_t MoveFileNoReplace(const QString& from, const QString& to)
 {
     if (from.isEmpty() || to.isEmpty())
         return ERROR_INVALID_PARAMETER;
-    const QByteArray source = Native(from);
-    const QByteArray target = Native(to);
+    const QByteArray source = NativePath(from);
+    const QByteArray target = NativePath(to);
     struct stat st {};
     if (::lstat(source.constData(), &st) != 0)
         return LastError();
@@ -282,10 +296,8 @@ std::uint32_t MoveFileNoReplace(const QString& from, const QString& to)
             return ::rename(source.constData(), target.constData()) == 0 ? ERROR_SUCCESS : LastError();
         }
         // link() refuses an existing target.
-        if (::link(source.constData(), target.constData()) == 0) {
-            ::unlink(source.constData());
-            return ERROR_SUCCESS;
-        }
+        if (::link(source.constData(), target.constData()) == 0)
+            return DropSource(source, target);
         if (errno != EXDEV)
             return LastError();
     } else if (errno != EXDEV) {
@@ -296,13 +308,7 @@ std::uint32_t MoveFileNoReplace(const QString& from, const QString& to)
     const std::uint32_t error = CopyNoReplace(source, target, st);
     if (error != ERROR_SUCCESS)
         return error;
-    if (::unlink(source.constData()) != 0) {
-        const std::uint32_t unlinkError = LastError();
-        // The source stays: drop the copy so the file is not in two places.
-        ::unlink(target.constData());
-        return unlinkError;
-    }
-    return ERROR_SUCCESS;
+    return DropSource(source, target);
 }
 
 } // namespace port

@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace port {
+#include "port/PosixFile.h"
 
-// Mode of files that hold settings or secrets.
-inline constexpr unsigned kPrivateFileMode = 0600;
+namespace port {
 
 // Replaces a file so that a crash never leaves a truncated one in its place: a temporary file
 // in the same folder is written, flushed to disk and renamed over the target.

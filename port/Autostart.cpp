@@ -14,6 +14,21 @@ namespace port {
 namespace {
 
 constexpr char16_t kExecKey[] = u"Exec";
+constexpr char16_t kHiddenKey[] = u"Hidden";
+constexpr char16_t kGnomeEnabledKey[] = u"X-GNOME-Autostart-enabled";
+
+// The entry's arguments, when it is there, readable and not turned off by the desktop.
+std::optional<QStringList> ReadEnabledExec()
+{
+    const QString path = AutostartFilePath();
+    if (path.isEmpty())
+        return std::nullopt;
+    if (ReadDesktopEntryKey(path, kHiddenKey) == QStringLiteral("true")
+        || ReadDesktopEntryKey(path, kGnomeEnabledKey) == QStringLiteral("false"))
+        return std::nullopt;
+    const auto exec = ReadDesktopEntryKey(path, kExecKey);
+    return exec ? ParseExecValue(*exec) : std::nullopt;
+}
 
 } // namespace
 
@@ -28,7 +43,14 @@ QString AutostartFilePath()
 bool WriteAutostartEntry(QStringView programPath, QStringView arguments)
 {
     const QString path = AutostartFilePath();
-    if (path.isEmpty() || programPath.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (path.isEmpty() || programPath.isEmpty())
+        return false;
+    // An entry that already says this stays as it is.
+    const auto current = ReadEnabledExec();
+    const auto wanted = ParseExecValue(MakeExecValue(programPath, arguments));
+    if (current && current == wanted)
+        return true;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     const QString text = QStringLiteral("[Desktop Entry]\n"
                                         "Type=Application\n"
@@ -46,13 +68,7 @@ bool RemoveAutostartEntry()
 
 std::optional<QString> ReadAutostartProgram()
 {
-    const QString path = AutostartFilePath();
-    if (path.isEmpty())
-        return std::nullopt;
-    const auto exec = ReadDesktopEntryKey(path, kExecKey);
-    if (!exec)
-        return std::nullopt;
-    const auto arguments = ParseExecValue(*exec);
+    const auto arguments = ReadEnabledExec();
     if (!arguments)
         return std::nullopt;
     return arguments->front();

@@ -16,12 +16,14 @@ inline constexpr char kAutostartName[] = "ZQNClient";
 QString AutostartFilePath();
 
 // Writes the entry atomically: Exec is the quoted program path followed by " " and arguments.
+// An enabled entry that already says this is left untouched.
 bool WriteAutostartEntry(QStringView programPath, QStringView arguments);
 // True when the entry is gone afterwards.
 bool RemoveAutostartEntry();
-// The program named by the entry's Exec; nullopt when the file is missing or its Exec unreadable.
+// The program named by the entry's Exec; nullopt when the file is missing, its Exec unreadable,
+// or the desktop turned it off ("Hidden=true", "X-GNOME-Autostart-enabled=false").
 std::optional<QString> ReadAutostartProgram();
-// The entry exists and its Exec can be read.
+// The entry exists, is not turned off and its Exec can be read.
 bool IsAutostartEnabled();
 
 } // namespace port

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "port/FolderPath.h"
 #include "port/SafePath.h"
 
 #include <mutex>
@@ -15,6 +16,8 @@ namespace port {
 namespace {
 
 constexpr char kSelfExe[] = "/proc/self/exe";
+// What the kernel appends to the link once the running program file was replaced or removed.
+constexpr char kDeletedSuffix[] = " (deleted)";
 
 std::mutex g_overrideMutex;
 QString g_programFolderOverride;
@@ -31,13 +34,6 @@ bool IsRelativeDataName(QStringView name)
     return true;
 }
 
-QString WithSlash(QString folder)
-{
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    return folder;
-}
-
 } // namespace
 
 QString UserDataFolder()
@@ -45,7 +41,7 @@ QString UserDataFolder()
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty())
         return {};
-    const QString folder = WithSlash(base) + QLatin1String(kUserDataSubPath);
+    const QString folder = WithTrailingSeparator(base) + QLatin1String(kUserDataSubPath);
     if (!QDir().mkpath(folder))
         return {};
     return folder;
@@ -53,7 +49,11 @@ QString UserDataFolder()
 
 QString ProgramPath()
 {
-    return QFileInfo(QString::fromLatin1(kSelfExe)).symLinkTarget();
+    QString path = QFileInfo(QString::fromLatin1(kSelfExe)).symLinkTarget();
+    // Replaced while running (an update): the path names the new file, without the suffix.
+    if (path.endsWith(QLatin1String(kDeletedSuffix)) && !QFileInfo::exists(path))
+        path.chop(static_cast<qsizetype>(sizeof kDeletedSuffix - 1));
+    return path;
 }
 
 QString ProgramFolder()
@@ -64,13 +64,13 @@ QString ProgramFolder()
             return g_programFolderOverride;
     }
     const QString program = ProgramPath();
-    return program.isEmpty() ? QString() : WithSlash(QFileInfo(program).absolutePath());
+    return program.isEmpty() ? QString() : WithTrailingSeparator(QFileInfo(program).absolutePath());
 }
 
 void SetProgramFolderOverride(const QString& folder)
 {
     const std::lock_guard lock(g_overrideMutex);
-    g_programFolderOverride = folder.isEmpty() ? QString() : WithSlash(folder);
+    g_programFolderOverride = folder.isEmpty() ? QString() : WithTrailingSeparator(folder);
 }
 
 QString FindDataFile(QStringView name)
@@ -79,7 +79,7 @@ QString FindDataFile(QStringView name)
         return {};
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!base.isEmpty()) {
-        const QString user = WithSlash(base) + QLatin1String(kUserDataSubPath) + name.toString();
+        const QString user = WithTrailingSeparator(base) + QLatin1String(kUserDataSubPath) + name.toString();
         if (QFileInfo::exists(user))
             return user;
     }

@@ -12,7 +12,8 @@ inline constexpr char kUserDataSubPath[] = "Norvale/Lumapost Client/1.0/";
 // "$XDG_DATA_HOME/Norvale/Lumapost Client/1.0/" with a trailing '/', created when missing;
 // empty when it cannot be created.
 QString UserDataFolder();
-// The running program file's full path, and its folder with a trailing '/'.
+// The running program file's full path (also after the file was replaced while running), and
+// its folder with a trailing '/'.
 QString ProgramPath();
 QString ProgramFolder();
 // Tests (and tools) may name another program folder; empty restores the real one.

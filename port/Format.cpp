@@ -136,13 +136,15 @@ QString FormatV(QStringView format, std::span<const FormatArg> args)
         auto at = [&](char ch) { return i < n && format[i] == QLatin1Char(ch); };
         while (at('-') || at('+') || at(' ') || at('#') || at('0'))
             spec.flags += static_cast<char>(format[i++].unicode());
+        // Only ASCII characters form a conversion: "%入" is text, not "%e" of its low byte.
+        auto isDigit = [&] { return i < n && format[i] >= QLatin1Char('0') && format[i] <= QLatin1Char('9'); };
         auto digits = [&] {
             int value = 0;
-            while (i < n && format[i].isDigit() && value < 100000)
+            while (isDigit() && value < 100000)
                 value = value * 10 + (format[i++].unicode() - '0');
             return value;
         };
-        if (i < n && format[i].isDigit())
+        if (isDigit())
             spec.width = std::min(digits(), 4096);
         if (at('.')) {
             ++i;
@@ -166,8 +168,8 @@ QString FormatV(QStringView format, std::span<const FormatArg> args)
             out += format.mid(start);
             break;
         }
-        const char conv = static_cast<char>(format[i].unicode());
-        if (!QByteArrayView("diuxXocfeEgGsSp").contains(conv)) {
+        const char conv = format[i].unicode() < 0x80 ? static_cast<char>(format[i].unicode()) : '\0';
+        if (conv == '\0' || !QByteArrayView("diuxXocfeEgGsSp").contains(conv)) {
             out += format.mid(start, i - start + 1);
             continue;
         }

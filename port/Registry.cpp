@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QStringList>
 
+#include "port/PosixFile.h"
 #include "port/SafePath.h"
 
 #include <fcntl.h>
@@ -44,8 +45,8 @@ void PrepareFile(const QString& path)
     if (path.isEmpty())
         return;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, kRegistryFileMode);
+    const QByteArray native = NativePath(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, kPrivateFileMode);
     if (fd >= 0)
         ::close(fd);
 }
@@ -53,7 +54,7 @@ void PrepareFile(const QString& path)
 void RestrictFile(const QString& path)
 {
     if (!path.isEmpty())
-        ::chmod(QFile::encodeName(path).constData(), kRegistryFileMode);
+        ::chmod(NativePath(path).constData(), kPrivateFileMode);
 }
 
 } // namespace

@@ -17,7 +17,6 @@ namespace port {
 // deeper keys as groups ("1.0/LoginInfo/<publisher ID>"). HKEY_LOCAL_MACHINE: SystemScope, read only.
 inline constexpr char kRegistryCompany[] = "Norvale";
 // User files are kept private to the user.
-inline constexpr unsigned kRegistryFileMode = 0600;
 
 enum class RegistryScope { CurrentUser, LocalMachine };
 

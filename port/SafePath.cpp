@@ -1,5 +1,8 @@
 #include "port/SafePath.h"
 
+#include "port/FolderPath.h"
+#include "port/PosixFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +22,7 @@ constexpr int kMaxSymlinks = 40;
 
 QString ReadLink(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = NativePath(path);
     std::vector<char> buffer(PATH_MAX);
     const ssize_t n = ::readlink(native.constData(), buffer.data(), buffer.size());
     if (n < 0 || static_cast<std::size_t>(n) >= buffer.size())
@@ -50,7 +53,7 @@ bool Resolve(const QString& absolute, QString& out, int& links)
         }
         const QString next = current == u"/" ? current + part : current + u'/' + part;
         struct stat st {};
-        if (::lstat(QFile::encodeName(next).constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        if (::lstat(NativePath(next).constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             current = next;
             continue;
         }
@@ -84,12 +87,16 @@ bool IsSafeFileName(QStringView name)
         return false;
     if (!name.isValidUtf16())
         return false;
+    // Leading or trailing spaces (and names of spaces only) hide what a name is.
+    if (name.front() == u' ' || name.back() == u' ')
+        return false;
     for (const QChar c : name) {
-        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
+        // Format characters include the bidirectional overrides that disguise an extension.
+        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             return false;
     }
     // The file systems count bytes.
-    return QFile::encodeName(name.toString()).size() <= kMaxFileNameLength;
+    return NativePath(name).size() <= kMaxFileNameLength;
 }
 
 bool IsPathInside(QStringView folder, QStringView path)
@@ -105,12 +112,9 @@ bool IsPathInside(QStringView folder, QStringView path)
 
 std::optional<QString> JoinSafe(QStringView folder, QStringView name)
 {
-    if (!IsSafeFileName(name))
+    if (folder.isEmpty() || !IsSafeFileName(name))
         return std::nullopt;
-    QString path = folder.toString();
-    if (!path.endsWith(u'/'))
-        path += u'/';
-    return path + name.toString();
+    return WithTrailingSeparator(folder.toString()) + name.toString();
 }
 
 } // namespace port

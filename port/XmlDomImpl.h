@@ -6,9 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QStringView>
 #include <QString>
 
+#include <libxml/xmlstring.h>
 #include <libxml/dict.h>
 #include <libxml/tree.h>
 
@@ -56,7 +59,42 @@ struct Access {
     }
 };
 
+inline constexpr char kUtf8[] = "UTF-8";
+// Windows reads and writes "gb2312" as code page 936, a superset of GB 2312.
+inline constexpr char kGb2312[] = "gb2312";
+inline constexpr char kCodePage936[] = "CP936";
+inline constexpr char kLineEnd[] = "\r\n";
+// The declaration sits within the first bytes of a file.
+inline constexpr qsizetype kPrologBytes = 512;
+
+inline const xmlChar* U(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+inline const char* C(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
+inline QString FromXml(const xmlChar* text) { return text ? QString::fromUtf8(C(text)) : QString(); }
+
+// Takes ownership of a string libxml2 allocated.
+inline QString TakeXml(xmlChar* text)
+{
+    QString result = FromXml(text);
+    xmlFree(text);
+    return result;
+}
+
+[[noreturn]] inline void Fail(HRESULT hr, const char* what) { throw XmlError(hr, what); }
+
+inline void SetError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+// ---- parsing (XmlParse.cpp) ----
+
 void InitLibrary();
+bool IsBlank(const xmlChar* text);
+// The pseudo-attributes of a leading "<?xml ...?>".
+std::optional<Declaration> ReadDeclaration(QStringView prolog);
+// The start of a file as text, enough to read its declaration; hasBom tells whether a BOM decides.
+QString DecodeProlog(QByteArrayView bytes, bool& hasBom);
 
 // Parses bytes with the layer's rules (no network, no DTD loading, entity declarations refused,
 // whitespace-only text dropped). forcedEncoding overrides the declaration when given; dict, when
@@ -65,5 +103,15 @@ xmlDocPtr ParseRaw(QByteArrayView bytes, const char* url, const char* forcedEnco
 
 // Reads a regular local file of at most XML_MAX_INPUT_BYTES.
 std::optional<QByteArray> ReadLocalFile(const QString& path, QString* error);
+
+// ---- writing (XmlWriter.cpp) ----
+
+void AppendQualifiedName(QString& out, const xmlNs* ns, const xmlChar* name);
+// The node and its subtree as the file holds them.
+void AppendNode(QString& out, xmlNodePtr node);
+QString DeclarationText(const Declaration& declaration, bool withEncoding);
+// The document's text in its declared encoding (UTF-8 when none); empty with error set when
+// the encoding is unknown.
+QByteArray EncodeDocumentText(const QString& text, const QString& encoding, QString* error);
 
 } // namespace port::xml_detail

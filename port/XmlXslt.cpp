@@ -22,6 +22,7 @@ namespace port {
 namespace {
 
 using xml_detail::Access;
+using xml_detail::SetError;
 
 // Messages of libxml2 and libxslt beyond this are dropped.
 constexpr qsizetype kMaxErrorText = 4096;
@@ -136,12 +137,6 @@ int AppendBytes(void* context, const char* data, int size)
 {
     static_cast<QByteArray*>(context)->append(data, size);
     return size;
-}
-
-void SetError(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
 }
 
 } // namespace

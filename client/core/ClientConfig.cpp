@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include "client/core/XmlHelper.h"
 #include "client/core/btrace.h"
 #include "port/DataFolder.h"
+#include "port/FolderPath.h"
 #include "port/Registry.h"
 
 CClientConfig* g_pClientConfig = nullptr;
@@ -31,41 +33,42 @@ QString DocumentsFolder()
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
-// A folder without its trailing separator (the root stays "/").
-QString WithoutTrailingSeparator(QString folder)
+// The proxy password's item is bound to the proxy user name, as the old scrambled form was.
+port::SecretAttributes ProxyPasswordAttributes(const QString& user)
 {
-    while (folder.size() > 1 && (folder.endsWith(u'/') || folder.endsWith(u'\\')))
-        folder.chop(1);
-    return folder;
+    return {{Text(SECRET_ATTR_KEY), Text(SECRET_PROXY_PASSWORD)}, {Text(SECRET_ATTR_USER), user}};
 }
 
-const port::SecretAttributes& ProxyPasswordAttributes()
-{
-    static const port::SecretAttributes attributes{{Text(SECRET_ATTR_KEY), Text(SECRET_PROXY_PASSWORD)}};
-    return attributes;
-}
-
-// Readers of the <config> element. A missing element keeps the value held.
+// Readers of the <config> elements of "zqnclient.conf": the per-user copy over the installed
+// file, element by element. A missing element keeps the value held.
 class ConfigReader final {
 public:
-    explicit ConfigReader(port::XmlNode config) : m_config(std::move(config)) {}
+    // Most significant first; null nodes are skipped.
+    explicit ConfigReader(std::initializer_list<port::XmlNode> layers)
+    {
+        for (const port::XmlNode& layer : layers) {
+            if (!layer.IsNull())
+                m_layers.push_back(layer);
+        }
+    }
 
-    bool Has(const char* key) const { return !SelectFirstNode(Text(key), m_config).IsNull(); }
+    bool IsEmpty() const { return m_layers.empty(); }
+    bool Has(const char* key) const { return !SelectFirstNode(Text(key), Config(key)).IsNull(); }
 
-    void Int(const char* key, int& value) const { value = GetXPathInt(m_config, Text(key), value); }
+    void Int(const char* key, int& value) const { value = GetXPathInt(Config(key), Text(key), value); }
     void Int(const char* key, int& value, int missing) const
     {
-        value = Has(key) ? GetXPathInt(m_config, Text(key), value) : missing;
+        value = Has(key) ? GetXPathInt(Config(key), Text(key), value) : missing;
     }
     void Color(const char* key, std::uint32_t& value) const
     {
-        value = static_cast<std::uint32_t>(GetXPathInt(m_config, Text(key), static_cast<int>(value)));
+        value = static_cast<std::uint32_t>(GetXPathInt(Config(key), Text(key), static_cast<int>(value)));
     }
     // Present and not empty: taken as it stands.
     void NonEmpty(const char* key, QString& value) const
     {
         QString text;
-        GetXPathText(m_config, Text(key), text);
+        GetXPathText(Config(key), Text(key), text);
         if (!text.isEmpty())
             value = text;
     }
@@ -73,7 +76,7 @@ public:
     void Path(const char* key, QString& value) const
     {
         QString text;
-        GetXPathText(m_config, Text(key), text);
+        GetXPathText(Config(key), Text(key), text);
         if (text.isEmpty())
             return;
         QString full;
@@ -86,29 +89,39 @@ public:
     void Folder(const char* key, QString& value) const
     {
         QString text;
-        GetXPathText(m_config, Text(key), text);
+        GetXPathText(Config(key), Text(key), text);
         if (text.isEmpty())
             return;
         if (text.size() < CONFIG_PATH_CHARS)
-            value = WithoutTrailingSeparator(text);
+            value = port::WithoutTrailingSeparator(text);
         else
             TraceCall(__FILE__, __LINE__, "zqnclient.conf: %s is too long, kept %s", key, value);
     }
-    void Texts(const char* key, QString& value) const { value = GetXPathTextDef(m_config, Text(key), value); }
+    void Texts(const char* key, QString& value) const { value = GetXPathTextDef(Config(key), Text(key), value); }
     // The old scrambled hex form, bound to the proxy user name.
-    void Password(const QString& user, QString& value) const
+    std::optional<QString> LegacyPassword(const QString& user) const
     {
-        if (!Has("ProxyUserPassword"))
-            return;
+        if (!Has(LEGACY_PASSWORD_ENTRY))
+            return std::nullopt;
         QString hex;
-        GetXPathText(m_config, Text("ProxyUserPassword"), hex);
+        GetXPathText(Config(LEGACY_PASSWORD_ENTRY), Text(LEGACY_PASSWORD_ENTRY), hex);
         QString password;
         DecodePasswordHex(user, hex, password);
-        value = password;
+        return password;
     }
 
 private:
-    port::XmlNode m_config;
+    // The first layer that holds the element, else the last one.
+    port::XmlNode Config(const char* key) const
+    {
+        for (const port::XmlNode& layer : m_layers) {
+            if (!SelectFirstNode(Text(key), layer).IsNull())
+                return layer;
+        }
+        return m_layers.empty() ? port::XmlNode() : m_layers.back();
+    }
+
+    std::vector<port::XmlNode> m_layers;
 };
 
 QString ProfileKey()
@@ -164,16 +177,31 @@ void ReadUserSettings(const ConfigReader& file, CClientConfig& config)
     file.NonEmpty("ProxyServerName", config.ProxyInfo.ProxyServerName);
     file.NonEmpty("ProxyUserName", config.ProxyInfo.ProxyUserName);
     file.Int("Authenticate", config.ProxyInfo.Authenticate, FILE_MISSING_AUTHENTICATE);
-    file.Password(config.ProxyInfo.ProxyUserName, config.ProxyInfo.ProxyUserPassword);
     file.Int("ProxyServerPort", config.ProxyInfo.ProxyServerPort);
 }
 
-// The "config" element of "zqnclient.conf" (per-user copy first), or a null node; path names the file found.
-port::XmlNode FindConfigNode(QString& path)
+// The "config" element of one "zqnclient.conf", or a null node (traced when the file exists).
+port::XmlNode ReadConfigNode(const QString& path)
 {
-    path = port::FindDataFile(Text(CONFIG_FILE_NAME));
-    const port::XmlDocument doc = path.isEmpty() ? port::XmlDocument() : LoadXmlFile(path);
-    return doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return {};
+    const port::XmlDocument doc = LoadXmlFile(path);
+    const port::XmlNode config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
+    if (config.IsNull())
+        TraceCall(__FILE__, __LINE__, "Configuration: %s cannot be read (not XML, or no root/config)", path);
+    return config;
+}
+
+QString InstalledConfigFile()
+{
+    const QString folder = port::ProgramFolder();
+    return folder.isEmpty() ? QString() : folder + Text(CONFIG_FILE_NAME);
+}
+
+// The per-user copy (what the client wrote; older copies hold more) over the installed file.
+ConfigReader ReadConfigFiles()
+{
+    return ConfigReader{ReadConfigNode(port::UserDataFile(Text(CONFIG_FILE_NAME))), ReadConfigNode(InstalledConfigFile())};
 }
 
 } // namespace
@@ -190,8 +218,9 @@ int GetSharedPath(const QString& valueName, QString& path, const QString& defaul
 {
     port::RegistryKey key(Text(SHARED_PATH_KEY));
     const std::optional<QString> value = key.ReadString(valueName);
-    if (value && !value->isEmpty() && value->size() < CONFIG_PATH_CHARS) {
-        path = WithoutTrailingSeparator(*value);
+    // A relative value would name a folder below whatever the working directory is: invalid.
+    if (value && value->startsWith(u'/') && value->size() < CONFIG_PATH_CHARS) {
+        path = port::WithoutTrailingSeparator(*value);
     } else {
         QString folder;
         if (!MakeFullPath(DocumentsFolder(), defaultSubPath, folder, CONFIG_PATH_CHARS)) {
@@ -199,7 +228,7 @@ int GetSharedPath(const QString& valueName, QString& path, const QString& defaul
             path.clear();
             return 1;
         }
-        path = WithoutTrailingSeparator(folder);
+        path = port::WithoutTrailingSeparator(folder);
         key.WriteString(valueName, path);
     }
     return FileExists(path) || CreateDirectoryTree(path) ? 0 : 1;
@@ -293,15 +322,12 @@ void CClientConfig::SetDefaults()
 bool CClientConfig::Load()
 {
     bool fileRead = false;
-    QString path;
-    const port::XmlNode config = FindConfigNode(path);
-    if (path.isEmpty())
-        TraceCall(__FILE__, __LINE__, "Configuration: %s not found, defaults stand", CONFIG_FILE_NAME);
-    else if (config.IsNull())
-        TraceCall(__FILE__, __LINE__, "Configuration: %s cannot be read (not XML, or no root/config), defaults stand", path);
+    const ConfigReader file = ReadConfigFiles();
+    std::optional<QString> legacyPassword;
+    if (file.IsEmpty())
+        TraceCall(__FILE__, __LINE__, "Configuration: no readable %s, defaults stand", CONFIG_FILE_NAME);
 
-    if (!config.IsNull()) {
-        const ConfigReader file(config);
+    if (!file.IsEmpty()) {
         file.Path("OnePaperBrowTmpl", OnePaperBrowTmpl);
         file.Path("FulPaperBrowTmpl", FulPaperBrowTmpl);
         file.Path("Navigation", Navigation);
@@ -316,6 +342,7 @@ bool CClientConfig::Load()
                 TraceCall(__FILE__, __LINE__, "Configuration: PasswordMask %d is not a 16-bit value, ignored", mask);
         }
         ReadUserSettings(file, *this);
+        legacyPassword = file.LegacyPassword(ProxyInfo.ProxyUserName);
         file.Int("WndWidth", WndWidth);
         file.Int("WndHeight", WndHeight);
         file.Int("MainNavigateHeight", MainNavigateHeight);
@@ -348,7 +375,7 @@ bool CClientConfig::Load()
     ProfileString("ProxyServerName", ProxyInfo.ProxyServerName);
     ProfileString("ProxyUserName", ProxyInfo.ProxyUserName);
     ProfileInt("Authenticate", ProxyInfo.Authenticate);
-    ReadPasswordFromProfile();
+    ReadPassword(legacyPassword);
     ProfileInt("ProxyServerPort", ProxyInfo.ProxyServerPort);
 
     ClampValues();
@@ -356,50 +383,63 @@ bool CClientConfig::Load()
     return fileRead;
 }
 
-void CClientConfig::ReadPasswordFromProfile()
+void CClientConfig::ReadPassword(const std::optional<QString>& filePassword)
 {
-    const QString entry = QStringLiteral("ProxyUserPassword");
-    const std::optional<QString> legacy = port::RegistryKey(ProfileKey()).ReadString(entry);
+    const std::optional<QString> legacy = port::RegistryKey(ProfileKey()).ReadString(Text(LEGACY_PASSWORD_ENTRY));
     if (legacy) {
-        // The old scrambled form: read once, then kept in the Secret Service only.
+        // The old scrambled form in the profile: read once, then kept in the Secret Service only.
         QString password;
         DecodePasswordHex(ProxyInfo.ProxyUserName, *legacy, password);
         ProxyInfo.ProxyUserPassword = password;
         SavePassword();
         return;
     }
+    // The file's old form counts once, while the service holds no password; never after the
+    // user changed or cleared it.
+    int fileMoved = 0;
+    ProfileInt(LEGACY_PASSWORD_MOVED, fileMoved);
+    const std::optional<QString> fromFile = fileMoved != 0 ? std::nullopt : filePassword;
     QString password;
-    switch (m_secretStore->Lookup(ProxyPasswordAttributes(), password)) {
+    switch (m_secretStore->Lookup(ProxyPasswordAttributes(ProxyInfo.ProxyUserName), password)) {
     case port::SecretStatus::Ok:
         ProxyInfo.ProxyUserPassword = password;
         m_secretKnown = true;
         m_secretHeld = password;
+        m_secretUser = ProxyInfo.ProxyUserName;
         break;
     case port::SecretStatus::NotFound:
         m_secretKnown = true;
         m_secretHeld.clear();
+        m_secretUser = ProxyInfo.ProxyUserName;
+        ProxyInfo.ProxyUserPassword = fromFile.value_or(QString());
+        if (fromFile)
+            SavePassword();
         break;
     case port::SecretStatus::Unavailable:
         m_secretKnown = false;
         m_secretUnread = true;
+        if (fromFile)
+            ProxyInfo.ProxyUserPassword = *fromFile;
         m_passwordUnread = ProxyInfo.ProxyUserPassword;
         TraceCall(__FILE__, __LINE__, "Configuration: no Secret Service, the proxy password is not read");
-        break;
+        return;
     }
+    if (fromFile && m_secretKnown && !port::WriteProfileInt(ProfileKey(), {}, Text(LEGACY_PASSWORD_MOVED), 1))
+        TraceCall(__FILE__, __LINE__, "Configuration: the profile %s not saved", ProfileKey());
 }
 
 // The password goes to the Secret Service; the profile's old form goes once the service holds it.
 void CClientConfig::SavePassword()
 {
     const QString& password = ProxyInfo.ProxyUserPassword;
-    const QString entry = QStringLiteral("ProxyUserPassword");
+    const QString& user = ProxyInfo.ProxyUserName;
     // Unchanged since a load that could not read the service: what it holds may be newer.
     if (!m_secretKnown && m_secretUnread && password == m_passwordUnread)
         return;
-    if (!m_secretKnown || password != m_secretHeld) {
+    if (!m_secretKnown || password != m_secretHeld || user != m_secretUser) {
         const port::SecretStatus status = password.isEmpty()
-            ? m_secretStore->Clear(ProxyPasswordAttributes())
-            : m_secretStore->Store(ProxyPasswordAttributes(), Text(SECRET_PROXY_LABEL), password);
+            ? m_secretStore->Clear(ProxyPasswordAttributes(user))
+            : m_secretStore->Store(ProxyPasswordAttributes(user), Text(SECRET_PROXY_LABEL), password);
         if (status != port::SecretStatus::Ok) {
             TraceCall(__FILE__, __LINE__,
                       "Configuration: no Secret Service, the proxy password is kept for this run only");
@@ -407,10 +447,11 @@ void CClientConfig::SavePassword()
         }
         m_secretKnown = true;
         m_secretHeld = password;
+        m_secretUser = user;
     }
     port::RegistryKey profile(ProfileKey());
-    if (profile.HasValue(entry))
-        profile.DeleteValue(entry);
+    if (profile.HasValue(Text(LEGACY_PASSWORD_ENTRY)))
+        profile.DeleteValue(Text(LEGACY_PASSWORD_ENTRY));
 }
 
 void CClientConfig::ClampValues()
@@ -423,19 +464,14 @@ void CClientConfig::ClampValues()
 
 bool CClientConfig::Save()
 {
-    const QString readPath = port::FindDataFile(Text(CONFIG_FILE_NAME));
+    // The per-user copy holds only what the client writes, so that every other element comes
+    // from the installed file. A user's file that does not read is left for the user to mend.
     const QString writePath = port::UserDataFile(Text(CONFIG_FILE_NAME));
-    port::XmlDocument doc = readPath.isEmpty() ? port::XmlDocument() : LoadXmlFile(readPath);
-    port::XmlNode config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
-    // A user's file that does not read is left for the user to mend, never replaced.
-    const bool keepUserFile = config.IsNull() && !readPath.isEmpty() && QFileInfo(readPath) == QFileInfo(writePath);
-    if (keepUserFile) {
-        TraceCall(__FILE__, __LINE__, "Configuration: %s cannot be read, left unchanged", readPath);
+    if (!writePath.isEmpty() && QFileInfo::exists(writePath) && ReadConfigNode(writePath).IsNull()) {
+        TraceCall(__FILE__, __LINE__, "Configuration: %s cannot be read, left unchanged", writePath);
     } else {
-        if (config.IsNull()) {
-            doc = LoadXmlString(Text(CONFIG_START_TEXT));
-            config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
-        }
+        const port::XmlDocument doc = LoadXmlString(Text(CONFIG_START_TEXT));
+        const port::XmlNode config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
         if (!config.IsNull()) {
             SetChildInt(config, QStringLiteral("WndWidth"), WndWidth);
             SetChildInt(config, QStringLiteral("WndHeight"), WndHeight);
@@ -473,13 +509,12 @@ bool CClientConfig::Save()
 
 bool CClientConfig::ResetFromFile()
 {
-    QString path;
-    const port::XmlNode config = FindConfigNode(path);
-    if (config.IsNull()) {
-        TraceCall(__FILE__, __LINE__, "Configuration: %s cannot be read, settings unchanged", path);
+    const ConfigReader file = ReadConfigFiles();
+    if (file.IsEmpty()) {
+        TraceCall(__FILE__, __LINE__, "Configuration: no readable %s, settings unchanged", CONFIG_FILE_NAME);
         return false;
     }
-    const ConfigReader file(config);
+    // The password stays: the Secret Service holds the user's own.
     ReadUserSettings(file, *this);
     file.Int("AutoRun", AutoRun, FILE_MISSING_AUTORUN);
     ClampValues();

@@ -70,7 +70,12 @@ inline constexpr int MIN_HOLDING_DAYS = 0;
 // The proxy password in the Secret Service.
 inline constexpr char SECRET_ATTR_KEY[] = "key";
 inline constexpr char SECRET_PROXY_PASSWORD[] = "ProxyPassword";
+inline constexpr char SECRET_ATTR_USER[] = "user";
 inline constexpr char SECRET_PROXY_LABEL[] = "Lumapost Client proxy password";
+// The old scrambled password (profile value or "zqnclient.conf" element), and the profile mark
+// that the file's one was moved to the Secret Service.
+inline constexpr char LEGACY_PASSWORD_ENTRY[] = "ProxyUserPassword";
+inline constexpr char LEGACY_PASSWORD_MOVED[] = "ProxyUserPasswordMoved";
 
 // The configured proxy of the built-in downloader.
 struct St_ProxyInfo {
@@ -140,7 +145,7 @@ public:
     QString HelpUrl;
 
 private:
-    void ReadPasswordFromProfile();
+    void ReadPassword(const std::optional<QString>& filePassword);
     void SavePassword();
     void ClampValues();
 
@@ -149,6 +154,7 @@ private:
     // What the Secret Service is known to hold, so that unchanged passwords are not written again.
     bool m_secretKnown = false;
     QString m_secretHeld;
+    QString m_secretUser; // the proxy user name m_secretHeld belongs to
     // The service did not answer at load: the password held then was never compared with it.
     bool m_secretUnread = false;
     QString m_passwordUnread;
@@ -159,7 +165,7 @@ extern CClientConfig* g_pClientConfig;
 
 // The locale's default sub-path below Documents for "SavePath" or "CachePath".
 QString DefaultSharedSubPath(const QString& valueName, const QLocale& locale);
-// Reads a shared Path value; a missing, non-string or empty value becomes Documents joined with
+// Reads a shared Path value; a missing, non-string, empty or relative value becomes Documents joined with
 // defaultSubPath (an absolute one unchanged) and is written back. Returns 0 when the folder
 // exists or was created, 1 otherwise.
 int GetSharedPath(const QString& valueName, QString& path, const QString& defaultSubPath);

@@ -10,6 +10,8 @@
 #include "client/core/btrace.h"
 #include "port/Autostart.h"
 #include "port/DataFolder.h"
+#include "port/FolderPath.h"
+#include "port/PosixFile.h"
 #include "zqn_version.h"
 
 #include <atomic>
@@ -33,11 +35,10 @@ constexpr char16_t kInvalidPathChars[] = u"<>*?|\"'\t";
 
 std::atomic<StringTableLookup> g_stringTable{nullptr};
 
-bool IsSeparator(QChar c) { return c == kSeparator || c == kBackslash; }
+using port::IsPathSeparator;
 
 bool Fits(qsizetype length, int size) { return length + 1 <= size; }
 
-QByteArray Native(QStringView path) { return QFile::encodeName(path.toString()); }
 
 // The path split as _wsplitpath splits it (without drives): folder up to the last separator,
 // name, and extension from the last dot of the last component.
@@ -51,7 +52,7 @@ std::optional<PathParts> SplitPath(QStringView path)
 {
     qsizetype lastSeparator = -1;
     for (qsizetype i = path.size() - 1; i >= 0; --i) {
-        if (IsSeparator(path[i])) {
+        if (IsPathSeparator(path[i])) {
             lastSeparator = i;
             break;
         }
@@ -75,7 +76,7 @@ QString ToSlashes(QStringView path)
 
 bool MakeFolder(const QString& path)
 {
-    if (::mkdir(Native(path).constData(), kFolderMode) == 0)
+    if (::mkdir(port::NativePath(path).constData(), kFolderMode) == 0)
         return true;
     return errno == EEXIST && QFileInfo(path).isDir();
 }
@@ -102,20 +103,20 @@ QString GetModuleDir()
 bool FileExists(QStringView path)
 {
     struct stat st {};
-    return !path.isEmpty() && ::stat(Native(path).constData(), &st) == 0;
+    return !path.isEmpty() && ::stat(port::NativePath(path).constData(), &st) == 0;
 }
 
 bool IsExistingFile(QStringView path)
 {
     struct stat st {};
-    return !path.isEmpty() && ::stat(Native(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return !path.isEmpty() && ::stat(port::NativePath(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool IsFileReadable(QStringView path)
 {
     if (path.isEmpty())
         return false;
-    const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(port::NativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -167,7 +168,7 @@ bool GetDirPart(QStringView path, QString& out, int size)
         return false;
     QString dir = parts->dir;
     // The root stays itself, as a drive root keeps its drive.
-    if (dir.size() > 1 && IsSeparator(dir.back()))
+    if (dir.size() > 1 && IsPathSeparator(dir.back()))
         dir.chop(1);
     out = dir;
     return true;
@@ -179,7 +180,7 @@ bool IsValidAbsolutePath(QStringView path)
         return false;
     bool afterSeparator = true;
     for (const QChar c : path.mid(1)) {
-        if (IsSeparator(c)) {
+        if (IsPathSeparator(c)) {
             if (afterSeparator)
                 return false;
             afterSeparator = true;
@@ -249,9 +250,7 @@ bool MakeFullPath(QStringView base, QStringView path, QString& out, int size)
     }
     if (base.size() + 1 >= size)
         return false;
-    QString result = base.toString();
-    if (!IsSeparator(result.back()))
-        result += kSeparator;
+    const QString result = port::WithTrailingSeparator(base.toString());
     if (!Fits(result.size() + relative.size(), size))
         return false;
     out = result + relative;
@@ -295,7 +294,7 @@ bool GetAppDataSubDir(QString& out, QStringView subPath)
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     QString joined = base;
-    if (!subPath.isEmpty() && !IsSeparator(subPath.front()))
+    if (!subPath.isEmpty() && !IsPathSeparator(subPath.front()))
         joined += kSeparator;
     joined += subPath;
     if (base.isEmpty() || joined.size() > MAX_PATH - 1 || (!QFileInfo(joined).isDir() && !CreateDirectoryTree(joined))) {
@@ -320,8 +319,9 @@ bool IsAutoRunEnabled()
 
 int SetAutoRun(bool on)
 {
+    // An entry that is off already (also one the desktop turned off) stays as it is.
     const bool done = on ? port::WriteAutostartEntry(port::ProgramPath(), QString::fromLatin1(AUTORUN_ARGUMENTS))
-                         : port::RemoveAutostartEntry();
+                         : !port::IsAutostartEnabled() || port::RemoveAutostartEntry();
     if (!done)
         TraceCall(__FILE__, __LINE__, "SetAutoRun(%d) failed: %s", on ? 1 : 0, port::AutostartFilePath());
     return 1;

@@ -240,6 +240,7 @@ struct CHttpWrap::Response {
     std::string body;
     bool bodyTooLarge = false;
     std::string proxy; // address of the peer that answered
+    bool viaProxy = false; // the request went to a proxy (absolute target or CONNECT)
 };
 
 namespace {
@@ -261,6 +262,24 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     if (line == HEADER_END)
         response.headersComplete = true;
     return size * count;
+}
+
+// Sees the request lines that libcurl sends: to a proxy the target is a whole URL, or the
+// request is a CONNECT; to the server itself it is a path.
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
+    if (type != CURLINFO_HEADER_OUT)
+        return 0;
+    const std::string_view head(data, size);
+    const std::string_view requestLine = head.substr(0, head.find(HEADER_END));
+    const std::size_t space = requestLine.find(' ');
+    if (space == std::string_view::npos)
+        return 0;
+    const QString target = QString::fromLatin1(requestLine.substr(space + 1));
+    if (requestLine.starts_with("CONNECT ") || target.startsWith(QLatin1StringView("http://"), Qt::CaseInsensitive)
+        || target.startsWith(QLatin1StringView("https://"), Qt::CaseInsensitive))
+        static_cast<CHttpWrapResponse*>(user)->viaProxy = true;
+    return 0;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user)
@@ -318,12 +337,12 @@ int CHttpWrap::Run(int requestType, const QString& url, const char* data, std::i
                    const std::function<void(const Response&)>& readBody)
 {
     m_nResultCode = HTTPWRAP_OK;
-    std::string tracedUrl; // without user name and password; the URL is not traced before it splits
+    QString tracedUrl; // the URL is not traced before it splits
     try {
         const std::optional<St_SplitUrl> split = SplitUrl(url.toStdString());
         if (!split)
             throw CHttpException(HTTPWRAP_E_URL);
-        tracedUrl = split->url;
+        tracedUrl = UrlForTrace(url);
         if (requestType != HTTPWRAP_REQUEST_POST && requestType != HTTPWRAP_REQUEST_GET)
             throw CHttpException(HTTPWRAP_E_REQUESTTYPE);
         if (length < 0 || (length > 0 && !data))
@@ -335,7 +354,8 @@ int CHttpWrap::Run(int requestType, const QString& url, const char* data, std::i
         Response response = Send(requestType, split->url, body);
 
         // A proxy that wants credentials: ask as long as the user gives some and it still refuses.
-        while (response.status == HTTPWRAP_STATUS_PROXY_AUTH && !AbortRequested()) {
+        // Only a proxy's 407 opens the prompt; a server that answers 407 itself gets no credentials.
+        while (response.status == HTTPWRAP_STATUS_PROXY_AUTH && response.viaProxy && !AbortRequested()) {
             const ProxyCredentialsHook hook = GetProxyHook();
             if (!hook)
                 break;
@@ -358,7 +378,7 @@ int CHttpWrap::Run(int requestType, const QString& url, const char* data, std::i
             const std::optional<St_SplitUrl> target = SplitUrl(location->toStdString());
             if (!target || !IsFollowable(requestType, *split, *target))
                 throw CHttpException(HTTPWRAP_E_REDIRECT);
-            TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Http redirect %s", target->url);
+            TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Http redirect %s", UrlForTrace(*location));
             response = Send(requestType, target->url, body);
         }
 
@@ -423,6 +443,9 @@ CHttpWrap::Response CHttpWrap::Send(int requestType, const std::string& url, std
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response);
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &OnDebug);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &response);
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer.data());

@@ -1,8 +1,9 @@
 #include "client/core/PasswordScrambler.h"
 
 #include <atomic>
-#include <ctime>
 #include <vector>
+
+#include "port/Tick.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ constexpr int kBytesPerWord = 2;
 constexpr int kBitsPerByte = 8;
 constexpr unsigned kByteMask = 0xFF;
 constexpr int kHexBase = 16;
-constexpr long kNanosecondsPerMillisecond = 1000000;
-constexpr long kMillisecondsPerSecond = 1000;
 
 std::uint16_t Scramble(std::uint16_t word, std::uint16_t seed)
 {
@@ -72,11 +71,7 @@ void SetPasswordScrambleMask(std::uint16_t mask) { g_mask.store(mask, std::memor
 
 std::uint16_t PasswordScrambleSeed()
 {
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    const auto ms = static_cast<std::uint64_t>(now.tv_sec) * kMillisecondsPerSecond
-        + static_cast<std::uint64_t>(now.tv_nsec / kNanosecondsPerMillisecond);
-    return static_cast<std::uint16_t>(ms);
+    return static_cast<std::uint16_t>(port::TickCount());
 }
 
 QByteArray ScrambleUserPassword(QStringView user, QStringView password)

@@ -20,6 +20,8 @@
 #include "client/core/FatalSignals.h"
 #include "port/Ansi.h"
 #include "port/AtomicFile.h"
+#include "port/PosixFile.h"
+#include "port/Tick.h"
 
 namespace {
 
@@ -29,14 +31,11 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kSecondsPerHour = 3600;
 constexpr std::int64_t kSecondsPerMinute = 60;
 constexpr std::int64_t kMinutesPerHour = 60;
-constexpr int kFileMode = 0600;
 constexpr std::size_t kWriteBuffer = 8192; // holds the longest line: a 1023-character message in GBK
 constexpr std::size_t kAsctimeBuffer = 32;
 constexpr std::size_t kTimeBuffer = 96; // room for any int fields; the record keeps 24 characters
 constexpr std::size_t kPrefixBuffer = 128; // the exception and error lines before their text
 constexpr auto kBusyPoll = std::chrono::milliseconds(1);
-constexpr auto kLockPoll = std::chrono::microseconds(50);
-constexpr int kLockSpins = 64;
 constexpr QChar kPathSeparator = u'/';
 constexpr QChar kExtensionDot = u'.';
 
@@ -67,13 +66,7 @@ thread_local BlockListOwner t_blockOwner;
 
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
 
-std::uint32_t TickCount()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * kMillisPerSecond
-                                      + static_cast<std::uint64_t>(now.tv_nsec / kNanosPerMilli));
-}
+using port::TickCount;
 
 // Days since 1970-01-01 to year, month, day (proleptic Gregorian).
 void CivilFromDays(std::int64_t days, int& year, int& month, int& day)
@@ -151,6 +144,33 @@ public:
         }
     }
 
+    // Outside text: control characters are written escaped ("\r", "\n", "\t", "\xHH"), so
+    // that it cannot end its record or forge another. Code page 936 uses no such byte in a
+    // character of two bytes.
+    void PutEscaped(std::string_view text)
+    {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte >= 0x20 && byte != 0x7F)
+                continue;
+            Put(text.substr(start, i - start));
+            start = i + 1;
+            if (byte == '\r') {
+                Put("\\r");
+            } else if (byte == '\n') {
+                Put("\\n");
+            } else if (byte == '\t') {
+                Put("\\t");
+            } else {
+                const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+                Put(std::string_view(escaped, sizeof escaped));
+            }
+        }
+        Put(text.substr(start));
+    }
+
     __attribute__((format(printf, 2, 3))) void Printf(const char* format, ...)
     {
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -185,7 +205,6 @@ private:
     char m_buffer[kWriteBuffer];
 };
 
-QByteArray NativePath(const QString& path) { return QFile::encodeName(path); }
 
 // A generation file that a running log holds (it keeps an exclusive lock on its file) stays where it is,
 // as on systems where an open log cannot be renamed or deleted. Only regular files are log generations.
@@ -210,7 +229,7 @@ bool PathExists(const QByteArray& path)
 
 void DeleteLogFile(const QString& path)
 {
-    const QByteArray native = NativePath(path);
+    const QByteArray native = port::NativePath(path);
     if (IsMovableLogFile(native))
         ::unlink(native.constData());
 }
@@ -218,9 +237,9 @@ void DeleteLogFile(const QString& path)
 // Never replaces an existing file.
 void MoveLogFile(const QString& from, const QString& to)
 {
-    const QByteArray source = NativePath(from);
+    const QByteArray source = port::NativePath(from);
     if (IsMovableLogFile(source))
-        ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, NativePath(to).constData(), RENAME_NOREPLACE);
+        ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, port::NativePath(to).constData(), RENAME_NOREPLACE);
 }
 
 } // namespace
@@ -280,12 +299,12 @@ HRESULT CSysLog::Open(const QString& strLogPath, std::uint32_t dwLevelMask)
             MoveLogFile(generation(digit - 1), generation(digit));
 
         QString chosen = generation(0);
-        for (int digit = 1; PathExists(NativePath(chosen)) && digit <= SYSLOG_LAST_FREE_NAME; ++digit)
+        for (int digit = 1; PathExists(port::NativePath(chosen)) && digit <= SYSLOG_LAST_FREE_NAME; ++digit)
             chosen = generation(digit);
 
-        fd = ::open(NativePath(chosen).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+        fd = ::open(port::NativePath(chosen).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, port::kPrivateFileMode);
         if (fd >= 0) {
-            ::fchmod(fd, kFileMode); // also when an existing file (the last free name) was reused
+            ::fchmod(fd, port::kPrivateFileMode); // also when an existing file (the last free name) was reused
             ::flock(fd, LOCK_EX | LOCK_NB); // marks the file as a running log for other instances
             char started[kAsctimeBuffer] = {};
             const time_t now = std::time(nullptr);
@@ -497,29 +516,13 @@ HRESULT CSysLog::IsLevelOn(std::uint32_t dwLevel)
     return (dwLevel & m_dwLevelMask.load(std::memory_order_relaxed)) != 0 ? S_OK : E_FAIL;
 }
 
-// The mutex is held for a few instructions at a time, so a waiter polls it: this keeps the
-// time-out without timed locks (which some thread checkers cannot follow).
-bool CSysLog::LockUntil(std::chrono::steady_clock::time_point deadline)
-{
-    for (int attempt = 0;; ++attempt) {
-        if (m_mutex.try_lock())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        if (attempt < kLockSpins)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(kLockPoll);
-    }
-}
-
 bool CSysLog::AcquireBusy(Wait wait, St_WriteState& state)
 {
     const std::uint32_t self = CurrentThreadId();
     const auto timeout = std::chrono::milliseconds(wait == Wait::Normal ? SYSLOG_MUTEX_WAIT_MS : SYSLOG_DUMP_WAIT_MS);
     const auto deadline = std::chrono::steady_clock::now() + (wait == Wait::Fault ? std::chrono::milliseconds(SYSLOG_MUTEX_WAIT_MS) : timeout);
     for (;;) {
-        const bool locked = wait == Wait::Fault ? m_mutex.try_lock() : LockUntil(deadline);
+        const bool locked = wait == Wait::Fault ? m_mutex.try_lock() : m_mutex.try_lock_until(deadline);
         if (locked) {
             std::unique_lock lock(m_mutex, std::adopt_lock);
             const bool mayTake = !m_bBusy || (wait == Wait::Fault && m_dwBusyThread == self);
@@ -585,7 +588,7 @@ int CSysLog::AddRecordImpl(const char* pszSourceFile, int nLine, Wait wait)
     std::uint64_t ticket = 0;
     for (;;) {
         // A fault report waits for another thread's write to end instead of dropping its record.
-        const bool locked = bInFault ? m_mutex.try_lock() : LockUntil(deadline);
+        const bool locked = bInFault ? m_mutex.try_lock() : m_mutex.try_lock_until(deadline);
         if (locked) {
             std::unique_lock lock(m_mutex, std::adopt_lock);
             if (!m_bBusy || (bInFault && m_dwBusyThread == self)) {
@@ -620,13 +623,13 @@ int CSysLog::WriteRecord(const QString& strText, int nKind)
     if (m_fd.load() < 0)
         return 1;
     try {
-        return WriteRecordImpl(port::ToAnsi(strText), nKind, Wait::Normal);
+        return WriteRecordImpl(port::ToAnsi(strText), nKind, Wait::Normal, FindBlock());
     } catch (...) {
         return 1;
     }
 }
 
-int CSysLog::WriteRecordImpl(std::string_view ansiText, int nKind, Wait wait)
+int CSysLog::WriteRecordImpl(std::string_view ansiText, int nKind, Wait wait, const St_ThreadBlock* block)
 {
     if (m_fd.load() < 0)
         return 1;
@@ -652,7 +655,7 @@ int CSysLog::WriteRecordImpl(std::string_view ansiText, int nKind, Wait wait)
             }
             slot.bClaimed.store(false, std::memory_order_release);
         }
-        if (const St_ThreadBlock* block = FindBlock()) {
+        if (block) {
             const std::string_view text = ansiText.substr(0, std::min(ansiText.size(), ansiText.find('\0')));
             const auto code = static_cast<std::uint32_t>(block->nExceptionCode);
             // The text may be longer than a format buffer: only the part before it goes through printf.
@@ -666,7 +669,7 @@ int CSysLog::WriteRecordImpl(std::string_view ansiText, int nKind, Wait wait)
                 head.remove_suffix(2); // the "\n\n" after the text
                 writer.Put(head);
             }
-            writer.Put(text);
+            writer.PutEscaped(text);
             writer.Put("\n\n");
         }
     }
@@ -674,13 +677,12 @@ int CSysLog::WriteRecordImpl(std::string_view ansiText, int nKind, Wait wait)
     return 0;
 }
 
-int CSysLog::DumpCallStack() { return DumpCallStackImpl(Wait::Dump); }
+int CSysLog::DumpCallStack() { return DumpCallStackImpl(Wait::Dump, FindBlock()); }
 
-int CSysLog::DumpCallStackImpl(Wait wait)
+int CSysLog::DumpCallStackImpl(Wait wait, const St_ThreadBlock* block)
 {
     if (m_fd.load() < 0)
         return 1;
-    const St_ThreadBlock* block = FindBlock();
     if (!block)
         return 1;
     St_WriteState state;
@@ -749,8 +751,14 @@ HRESULT CSysLog::LogException(CExceptionBase* pException, const char* pszSourceF
 void CSysLog::ReportFault(const CSE_Exception& exception, const char* pszSourceFile, int nLine)
 {
     St_ThreadBlock* block = FindBlock();
-    if (!block)
-        return;
+    if (!block) {
+        // A thread that never attached: its report goes out with a block of no frames. Only
+        // one thread reports a fault, so one block serves.
+        static St_ThreadBlock s_unattached;
+        block = &s_unattached;
+        block->bFlagA = block->bFlagB = block->bFlagC = 1;
+        block->dwThreadID = CurrentThreadId();
+    }
     block->nExceptionType = exception.m_nExceptionType;
     block->nExceptionCode = exception.m_nExceptionCode;
     char16_t wide[SYSLOG_TEXT_BUFFER] = {};
@@ -761,8 +769,8 @@ void CSysLog::ReportFault(const CSE_Exception& exception, const char* pszSourceF
     if (!block->bFlagB || m_fd.load() < 0)
         return;
     AddRecordImpl(pszSourceFile, nLine, Wait::Fault);
-    WriteRecordImpl(message, SYSLOG_KIND_EXCEPTION, Wait::Fault);
-    DumpCallStackImpl(Wait::Fault);
+    WriteRecordImpl(message, SYSLOG_KIND_EXCEPTION, Wait::Fault, block);
+    DumpCallStackImpl(Wait::Fault, block);
 }
 
 HRESULT CSysLog::LogV(const char* pszSourceFile, int nLine, const QString& strFormat, std::span<const port::FormatArg> args)

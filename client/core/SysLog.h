@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "client/core/btrace.h"
+#include "port/TimedMutex.h"
 
 // One trace point. The 8-bit texts are kept as their bytes.
 struct St_TraceRecord {
@@ -110,12 +111,12 @@ private:
     };
 
     St_ThreadBlock* FindBlock() const;
-    bool LockUntil(std::chrono::steady_clock::time_point deadline);
     bool AcquireBusy(Wait wait, St_WriteState& state);
     void ReleaseBusy(const St_WriteState& state, std::uint32_t nLogged, bool bResetPending);
     int AddRecordImpl(const char* pszSourceFile, int nLine, Wait wait);
-    int WriteRecordImpl(std::string_view ansiText, int nKind, Wait wait);
-    int DumpCallStackImpl(Wait wait);
+    // block: the writing thread's (its text is written only with one).
+    int WriteRecordImpl(std::string_view ansiText, int nKind, Wait wait, const St_ThreadBlock* block);
+    int DumpCallStackImpl(Wait wait, const St_ThreadBlock* block);
     void CloseFile(int fd);
     std::uint32_t TicksNow() const;
 
@@ -127,7 +128,7 @@ private:
     std::atomic<int> m_fd{-1};
     std::atomic<std::uint32_t> m_dwLevelMask{TRACELVL_ALWAYS_ON};
 
-    std::mutex m_mutex;
+    port::TimedMutex m_mutex;
     // Guarded by m_mutex:
     std::uint32_t m_nPending = 0;
     std::uint32_t m_nTotalTraced = 0;

@@ -1,5 +1,6 @@
 #include "client/core/ThreadBase.h"
 
+#include <cassert>
 #include <deque>
 #include <system_error>
 
@@ -12,13 +13,17 @@ struct CThreadBase::State {
     explicit State(const St_ThreadBaseTimeouts& t) : timeouts(t) {}
 
     const St_ThreadBaseTimeouts timeouts;
-    CTimedMutex queueMutex;
+    port::TimedMutex queueMutex;
     std::deque<St_ThreadMsg> queue;
     port::Event wake{false, false};
     port::Event done{false, false};
     port::Event ended{true, false};
     std::atomic<bool> abort{false};
     std::atomic<bool> hasEnded{false};
+
+    // The object's owners when it is held by std::shared_ptr: a handler runs with a reference.
+    std::weak_ptr<CThreadBase> owner;
+    bool shared = false;
 
     // Between the thread and Stop: whether the object was given up (then the thread calls
     // nothing more on it).
@@ -41,44 +46,12 @@ void ReportException(CExceptionBase* exception, const char* file, int line)
 
 } // namespace
 
-void CTimedMutex::lock()
-{
-    std::unique_lock lock(m_mutex);
-    m_cond.wait(lock, [this] { return !m_locked; });
-    m_locked = true;
-}
-
-bool CTimedMutex::try_lock()
-{
-    std::lock_guard lock(m_mutex);
-    if (m_locked)
-        return false;
-    m_locked = true;
-    return true;
-}
-
-bool CTimedMutex::TryLockFor(std::chrono::steady_clock::duration timeout)
-{
-    std::unique_lock lock(m_mutex);
-    if (!m_cond.wait_for(lock, timeout, [this] { return !m_locked; }))
-        return false;
-    m_locked = true;
-    return true;
-}
-
-void CTimedMutex::unlock()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_locked = false;
-    }
-    m_cond.notify_one();
-}
-
 CThreadBase::CThreadBase() = default;
 
 CThreadBase::~CThreadBase()
 {
+    // A derived destructor that did not call Stop leaves its handlers running on a half-gone object.
+    assert(!m_thread.joinable() || !m_state || m_state->hasEnded);
     if (m_thread.joinable())
         Stop();
 }
@@ -116,6 +89,8 @@ HRESULT CThreadBase::Start()
     if (m_thread.joinable())
         return E_FAIL;
     auto state = std::make_shared<State>(m_timeouts);
+    state->owner = weak_from_this();
+    state->shared = !state->owner.expired();
     {
         std::lock_guard lock(m_stateMutex);
         m_state = state;
@@ -146,24 +121,30 @@ int CThreadBase::Stop()
     // busy ends once abort is set.
     state->wake.Set();
 
+    int result = THREADBASE_STOP_ENDED;
     if (m_thread.joinable()) {
         // One wait: a thread that still dispatches messages when it is over is given up too.
-        const bool ended = m_thread.get_id() != std::this_thread::get_id() && state->ended.Wait(state->timeouts.stop);
-        if (ended) {
+        const bool self = m_thread.get_id() == std::this_thread::get_id();
+        if (!self && state->ended.Wait(state->timeouts.stop)) {
             m_thread.join();
         } else {
             {
                 std::lock_guard lock(state->dispatchMutex);
                 state->abandoned = true;
             }
-            TraceCall(__FILE__, __LINE__, "Worker thread did not end in %d ms; left to end by itself",
-                      static_cast<int>(state->timeouts.stop.count()));
+            // On its own thread (a handler, or the destructor after the last reference went)
+            // the thread ends as soon as the current handler returns.
+            if (!self) {
+                TraceCall(__FILE__, __LINE__, "Worker thread did not end in %d ms; left to end by itself",
+                          static_cast<int>(state->timeouts.stop.count()));
+                result = THREADBASE_STOP_GAVE_UP;
+            }
             m_thread.detach();
         }
     }
     std::lock_guard lock(m_stateMutex);
     m_state.reset();
-    return 0;
+    return result;
 }
 
 int CThreadBase::PostThreadMsg(std::int32_t id, std::uint32_t param1)
@@ -270,9 +251,10 @@ void CThreadBase::ThreadProc(std::shared_ptr<State> state, CThreadBase* self)
     state->ended.Set();
 }
 
-int CThreadBase::Run()
+int CThreadBase::Run() { return MessageLoop(*s_currentState, this); }
+
+int CThreadBase::MessageLoop(State& state, CThreadBase* self)
 {
-    State& state = *s_currentState;
     bool quit = false;
     for (;;) {
         state.wake.Wait();
@@ -287,7 +269,7 @@ int CThreadBase::Run()
                 msg = state.queue.front();
                 state.queue.pop_front();
             }
-            if (!Dispatch(state, msg))
+            if (!Dispatch(state, self, msg))
                 return 0;
             if (msg.id == THREADMSG_QUIT)
                 quit = true;
@@ -298,8 +280,14 @@ int CThreadBase::Run()
     }
 }
 
-bool CThreadBase::Dispatch(State& state, const St_ThreadMsg& msg)
+bool CThreadBase::Dispatch(State& state, CThreadBase* self, const St_ThreadMsg& msg)
 {
+    std::shared_ptr<CThreadBase> keepAlive;
+    if (state.shared) {
+        keepAlive = state.owner.lock();
+        if (!keepAlive)
+            return false; // the last owner let go: the destructor is stopping the thread
+    }
     {
         std::lock_guard lock(state.dispatchMutex);
         if (state.abandoned)
@@ -307,14 +295,14 @@ bool CThreadBase::Dispatch(State& state, const St_ThreadMsg& msg)
     }
     bool ok = true;
     try {
-        for (const St_ThreadMsgMap* map = GetThreadMessageMap(); map;
+        for (const St_ThreadMsgMap* map = self->GetThreadMessageMap(); map;
              map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
             const St_ThreadMsgMapEntry* entry = map->entries;
             while (entry->id != THREADMSG_MAP_END && entry->id != msg.id)
                 ++entry;
             if (entry->id == THREADMSG_MAP_END)
                 continue;
-            (this->*entry->handler)(msg.id, msg.param1, msg.param2);
+            (self->*entry->handler)(msg.id, msg.param1, msg.param2);
             if (msg.synchronous)
                 state.done.Set();
             break;
@@ -326,6 +314,8 @@ bool CThreadBase::Dispatch(State& state, const St_ThreadMsg& msg)
         ReportException(nullptr, __FILE__, __LINE__);
         ok = false;
     }
+    // Released before the dispatch lock: the destructor it may run calls Stop, which takes it.
+    keepAlive.reset();
     std::lock_guard lock(state.dispatchMutex);
     return ok && !state.abandoned;
 }

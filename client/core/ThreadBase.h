@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,10 +9,15 @@
 #include <type_traits>
 
 #include "port/HResult.h"
+#include "port/TimedMutex.h"
 
 // Message ids of the thread base.
 inline constexpr std::int32_t THREADMSG_QUIT = -2;
 inline constexpr std::int32_t THREADMSG_MAP_END = -1; // end mark of a thread message map
+
+// Results of Stop.
+inline constexpr int THREADBASE_STOP_ENDED = 0; // no thread runs on the object any more
+inline constexpr int THREADBASE_STOP_GAVE_UP = 1; // the thread still runs a handler (see CThreadBase)
 
 // Results of PostThreadMsg.
 inline constexpr int THREADMSG_POST_OK = 0;
@@ -30,31 +34,6 @@ struct St_ThreadMsg {
     std::uint32_t param2 = 0;
     std::uint32_t param3 = 0; // carried, not delivered
     std::int32_t synchronous = 0; // the done event is signalled after the handler ran
-};
-
-// The queue mutex: timed waits on a condition variable, which thread checkers can follow
-// (the timed wait of std::timed_mutex is invisible to some). Usable with std::unique_lock.
-class CTimedMutex final {
-public:
-    CTimedMutex() = default;
-    CTimedMutex(const CTimedMutex&) = delete;
-    CTimedMutex& operator=(const CTimedMutex&) = delete;
-
-    void lock();
-    bool try_lock();
-    template <typename Rep, typename Period>
-    bool try_lock_for(const std::chrono::duration<Rep, Period>& timeout)
-    {
-        return TryLockFor(std::chrono::ceil<std::chrono::steady_clock::duration>(timeout));
-    }
-    void unlock();
-
-private:
-    bool TryLockFor(std::chrono::steady_clock::duration timeout);
-
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_locked = false;
 };
 
 class CThreadBase;
@@ -95,23 +74,30 @@ struct St_ThreadBaseTimeouts {
 };
 
 // A worker thread with a private message queue, run one message at a time through the
-// class's thread message map. A derived class must call Stop in its own destructor, before
-// its members go away.
+// class's thread message map.
+//
+// Derived objects are made with std::make_shared and held by std::shared_ptr, and their
+// destructor calls Stop before their members go away. The thread then holds the object while
+// a handler runs: a handler that Stop gave up keeps its object until it returns, and the last
+// reference dropped by the thread runs the destructor there.
 //
 // Stop sets an abort flag that the thread's blocking calls poll (CurrentAbortFlag), posts
-// THREADMSG_QUIT and waits once. A thread that has not ended when the wait ends is left
-// running: it owns the queue and events until it ends, and calls nothing more on the object
-// once its current handler returns.
-class CThreadBase {
+// THREADMSG_QUIT and waits once. A thread that has not ended when the wait ends is given up:
+// it keeps the queue and events, runs no further message, and ends once its current handler
+// returns. An object not owned by a std::shared_ptr is not kept alive: when Stop returns
+// THREADBASE_STOP_GAVE_UP its owner must not delete it before the thread ended.
+class CThreadBase : public std::enable_shared_from_this<CThreadBase> {
 public:
     CThreadBase();
     virtual ~CThreadBase();
     CThreadBase(const CThreadBase&) = delete;
     CThreadBase& operator=(const CThreadBase&) = delete;
 
-    // S_OK; E_FAIL when the thread cannot be created or one is already running.
+    // S_OK; E_FAIL when the thread cannot be created or one is already running. An object
+    // owned by a std::shared_ptr is kept alive by its thread while a handler runs.
     HRESULT Start();
-    // Always 0.
+    // THREADBASE_STOP_ENDED, or THREADBASE_STOP_GAVE_UP when the thread still runs a handler
+    // after the stop time-out.
     int Stop();
     // THREADMSG_POST_OK; THREADMSG_POST_FAILED when the queue lock was busy for the whole
     // wait (the message is dropped), or there is no running thread to take it.
@@ -135,7 +121,8 @@ public:
     static const St_ThreadMsgMap* GetThisMessageMap();
 
 protected:
-    // The thread's loop; 0 when it ended through THREADMSG_QUIT or Stop.
+    // The thread's loop; 0 when it ended through THREADMSG_QUIT or Stop. The object may be
+    // gone when it returns (see CThreadBase): an override touches nothing after the loop.
     virtual int Run();
     virtual const St_ThreadMsgMap* GetThreadMessageMap() const;
 
@@ -154,7 +141,7 @@ protected:
     private:
         friend class CThreadBase;
         std::shared_ptr<void> m_owner; // declared first: released after the lock
-        std::unique_lock<CTimedMutex> m_lock;
+        std::unique_lock<port::TimedMutex> m_lock;
     };
     CQueueLock LockQueue();
 
@@ -162,9 +149,10 @@ private:
     struct State;
 
     static void ThreadProc(std::shared_ptr<State> state, CThreadBase* self);
-    // False when the thread must end: the handler raised an exception (reported), or Stop
-    // gave the object up meanwhile.
-    bool Dispatch(State& state, const St_ThreadMsg& msg);
+    static int MessageLoop(State& state, CThreadBase* self);
+    // False when the thread must end: the handler raised an exception (reported), Stop gave
+    // the object up, or the object is being destroyed. May destroy the object (last reference).
+    static bool Dispatch(State& state, CThreadBase* self, const St_ThreadMsg& msg);
     std::shared_ptr<State> GetState() const;
     // On the worker thread its own state (holder untouched), elsewhere the current one.
     State* OwnState(std::shared_ptr<State>& holder) const;

@@ -135,7 +135,7 @@ port::XmlDocument LoadXmlFile(const QString& pathOrUrl)
         doc = port::XmlDocument::LoadFile(pathOrUrl, &error);
     }
     if (!doc)
-        TraceCall(__FILE__, __LINE__, "LoadXmlFile %s: %s", pathOrUrl, error);
+        TraceCall(__FILE__, __LINE__, "LoadXmlFile %s: %s", IsHttpUrl(pathOrUrl) ? UrlForTrace(pathOrUrl) : pathOrUrl, error);
     return doc;
 }
 

@@ -27,6 +27,21 @@ void Retire(ISysLog* pLog)
 
 } // namespace
 
+QString UrlForTrace(const QString& url)
+{
+    const qsizetype scheme = url.indexOf(QLatin1StringView("://"));
+    if (scheme < 0)
+        return url;
+    const qsizetype start = scheme + 3;
+    qsizetype end = start;
+    while (end < url.size() && url[end] != u'/' && url[end] != u'\\' && url[end] != u'?' && url[end] != u'#')
+        ++end;
+    const qsizetype at = url.lastIndexOf(u'@', end - 1);
+    if (at < start)
+        return url;
+    return url.left(start) + url.mid(at + 1);
+}
+
 int CreateSysLog(const QString& strLogPath, std::uint32_t dwLevelMask)
 {
     InstallFatalSignalHandlers();

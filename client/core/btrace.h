@@ -239,6 +239,9 @@ void LogErrorCode(const char* file, int line, std::uint32_t dwError, port::Forma
     }
 }
 
+// A URL as the trace log may show it: without the user name and password of its authority.
+QString UrlForTrace(const QString& url);
+
 // Keeps the enclosing function on the calling thread's frame stack: CTraceScope scope(__FILE__, __LINE__);
 class CTraceScope final {
 public:

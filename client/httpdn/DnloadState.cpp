@@ -14,6 +14,7 @@
 #include "client/core/btrace.h"
 #include "client/httpdn/FileDnLoader.h"
 #include "port/AtomicFile.h"
+#include "port/Tick.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr std::int64_t NANOSECONDS_PER_FILETIME_TICK = 100;
 constexpr int NEW_FILE_MODE = 0644;
 constexpr unsigned BITS_PER_BYTE = 8;
 
-QByteArray NativePath(const QString& path) { return QFile::encodeName(path); }
+using port::NativePath;
 
 HRESULT HResultFromErrno(int err) { return HRESULT_FROM_WIN32(port::Win32ErrorFromErrno(err)); }
 
@@ -109,11 +110,7 @@ int WriteAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset)
     return 0;
 }
 
-std::uint32_t TickCount()
-{
-    using namespace std::chrono;
-    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+using port::TickCount;
 
 } // namespace
 

@@ -16,7 +16,8 @@
 
 namespace {
 
-const port::SecretAttributes kProxyPassword{{QStringLiteral("key"), QStringLiteral("ProxyPassword")}};
+const port::SecretAttributes kProxyPassword{{QStringLiteral("key"), QStringLiteral("ProxyPassword")},
+                                           {QStringLiteral("user"), QStringLiteral("anna")}};
 
 class ClientConfigKeyringTest : public ConfigSandbox {
 protected:
@@ -75,7 +76,7 @@ TEST_F(ClientConfigKeyringTest, AnOldHexPasswordInTheProfileMovesToTheKeyring)
     auto config = MakeConfig();
     EXPECT_EQ(config->ProxyInfo.ProxyUserPassword, QStringLiteral("legacy!"));
     EXPECT_EQ(Keyring(), QStringLiteral("legacy!"));
-    EXPECT_FALSE(ReadFile(ProfileFile()).contains("ProxyUserPassword"));
+    EXPECT_FALSE(ReadFile(ProfileFile()).contains("ProxyUserPassword="));
 }
 
 } // namespace

@@ -25,7 +25,8 @@ namespace {
 const QLocale kChina(QLocale::Chinese, QLocale::China);
 const QLocale kUnitedStates(QLocale::English, QLocale::UnitedStates);
 
-// The Secret Service of a test: items by their "key" attribute, shared by the configurations of one test.
+// The Secret Service of a test: items by their "key" and "user" attributes ("key/user"), shared
+// by the configurations of one test.
 struct FakeSecrets {
     std::map<QString, QString> items;
     bool available = true;
@@ -40,7 +41,7 @@ public:
     {
         if (!m_state->available)
             return port::SecretStatus::Unavailable;
-        m_state->items[attributes.value(QStringLiteral("key"))] = secret;
+        m_state->items[Item(attributes)] = secret;
         ++m_state->writes;
         return port::SecretStatus::Ok;
     }
@@ -49,7 +50,7 @@ public:
         secret.clear();
         if (!m_state->available)
             return port::SecretStatus::Unavailable;
-        const auto it = m_state->items.find(attributes.value(QStringLiteral("key")));
+        const auto it = m_state->items.find(Item(attributes));
         if (it == m_state->items.end())
             return port::SecretStatus::NotFound;
         secret = it->second;
@@ -59,12 +60,17 @@ public:
     {
         if (!m_state->available)
             return port::SecretStatus::Unavailable;
-        m_state->items.erase(attributes.value(QStringLiteral("key")));
+        m_state->items.erase(Item(attributes));
         ++m_state->writes;
         return port::SecretStatus::Ok;
     }
 
 private:
+    static QString Item(const port::SecretAttributes& attributes)
+    {
+        return attributes.value(QStringLiteral("key")) + u'/' + attributes.value(QStringLiteral("user"));
+    }
+
     std::shared_ptr<FakeSecrets> m_state;
 };
 
@@ -187,6 +193,18 @@ TEST_F(ClientConfigTest, SharedValuesDecideTheFoldersAndTheSaveWritesThemBack)
     EXPECT_EQ(Shared("SavePath"), m_dir.filePath("moved/papers"));
     EXPECT_EQ(SetSharedPath("SavePath", ProfileFile() + "/below-a-file"), 1) << "a folder that cannot be made";
     EXPECT_EQ(Shared("SavePath"), m_dir.filePath("moved/papers"));
+}
+
+TEST_F(ClientConfigTest, ARelativeSharedValueCountsAsInvalid)
+{
+    port::RegistryKey shared(QString::fromLatin1(SHARED_PATH_KEY));
+    shared.WriteString(u"SavePath", u"papers");
+    shared.WriteString(u"CachePath", u"./cache");
+    shared.Flush();
+    auto config = MakeConfig();
+    EXPECT_EQ(config->MyPaperPath, Documents() + "/My Newspapers/MyPapers");
+    EXPECT_EQ(config->MyCachePath, Documents() + "/My Newspapers/DnloadCache");
+    EXPECT_EQ(Shared("SavePath"), config->MyPaperPath);
 }
 
 TEST_F(ClientConfigTest, FileValuesReplaceTheDefaults)
@@ -318,48 +336,44 @@ TEST_F(ClientConfigTest, LimitsAndPeriodsAreClampedToWhatTheProgramCanUse)
     EXPECT_EQ(MakeConfig()->CleanUpPeriod, 60);
 }
 
-TEST_F(ClientConfigTest, AHandEditedFileKeepsItsOtherElementsThroughSaves)
+TEST_F(ClientConfigTest, AnOldFullUserCopyIsReadAsBeforeAndReducedToTheWindowSizeAtItsSave)
 {
+    WriteFile(ProgramConfFile(), ConfText("<ServerUrl>http://installed.test/</ServerUrl><WndWidth>500</WndWidth>").toUtf8());
     WriteUserConf(QString::fromUtf8(ReadFile(testsupport::DataFile("config/zqnclient.conf"))));
-    const int widths[] = {640, 1280, 1600};
-    for (int width : widths) {
+    {
         auto config = MakeConfig();
-        config->WndWidth = width;
-        config->WndHeight = width / 2;
-        EXPECT_TRUE(config->Save());
+        EXPECT_EQ(config->ProxyInfo.ProxyServerName, QStringLiteral("proxy.test")) << "the user's copy counts as before";
+        EXPECT_NE(config->ServerUrl, QStringLiteral("http://installed.test/"));
+        config->WndWidth = 1600;
+        config->WndHeight = 800;
     }
-
-    const port::XmlDocument original = port::XmlDocument::LoadFile(testsupport::DataFile("config/zqnclient.conf"));
     const port::XmlDocument saved = port::XmlDocument::LoadFile(UserConfFile());
     ASSERT_FALSE(saved.IsNull());
-    for (const port::XmlNode& node : original.SelectNodes(u"//config/*")) {
-        if (node.Name() == "WndWidth" || node.Name() == "WndHeight")
-            continue;
-        const port::XmlNodeList same = saved.SelectNodes(QStringLiteral("//config/") + node.Name());
-        ASSERT_EQ(same.size(), 1u) << node.Name().toStdString();
-        EXPECT_EQ(same[0].Xml(), node.Xml());
-    }
-    EXPECT_EQ(saved.SelectSingleNode(u"/root/notes").Text(), QStringLiteral("another element of the user"));
-    const port::XmlNodeList widthNodes = saved.SelectNodes(u"//config/WndWidth");
-    ASSERT_EQ(widthNodes.size(), 1u);
-    EXPECT_EQ(widthNodes[0].Text(), QStringLiteral("1600"));
+    QStringList names;
+    for (const port::XmlNode& node : saved.SelectNodes(u"/root/*|//config/*"))
+        names << node.Name();
+    EXPECT_EQ(names, QStringList({"config", "WndWidth", "WndHeight"}));
+    EXPECT_EQ(saved.SelectSingleNode(u"//config/WndWidth").Text(), QStringLiteral("1600"));
     EXPECT_EQ(saved.SelectSingleNode(u"//config/WndHeight").Text(), QStringLiteral("800"));
 }
 
-TEST_F(ClientConfigTest, TheSaveWritesBesideTheUserAndLeavesTheProgramsFile)
+TEST_F(ClientConfigTest, AnAdministratorsLaterChangeReachesAUserWhoAlreadySaved)
 {
-    const QByteArray programFile = ReadFile(testsupport::DataFile("config/zqnclient.conf"));
-    WriteFile(ProgramConfFile(), programFile);
+    const QString first = ConfText("<ServerUrl>http://first.test/</ServerUrl><HelpUrl>http://help.test/1</HelpUrl>"
+                                   "<CopyFileExtName>.a</CopyFileExtName><WndWidth>500</WndWidth>");
+    WriteFile(ProgramConfFile(), first.toUtf8());
     {
         auto config = MakeConfig();
+        EXPECT_EQ(config->ServerUrl, QStringLiteral("http://first.test/"));
         config->WndWidth = 900;
     }
-    EXPECT_EQ(ReadFile(ProgramConfFile()), programFile);
-    const port::XmlDocument saved = port::XmlDocument::LoadFile(UserConfFile());
-    EXPECT_EQ(saved.SelectSingleNode(u"//config/WndWidth").Text(), QStringLiteral("900"));
-    EXPECT_EQ(saved.SelectSingleNode(u"//config/ProxyServerName").Text(), QStringLiteral("proxy.test"));
-    // The user's copy is read first from now on.
-    EXPECT_EQ(MakeConfig()->WndWidth, 900);
+    ASSERT_TRUE(QFileInfo::exists(UserConfFile()));
+    WriteFile(ProgramConfFile(), QString(first).replace("first", "second").replace("/1<", "/2<").replace(".a<", ".b<").toUtf8());
+    auto config = MakeConfig();
+    EXPECT_EQ(config->ServerUrl, QStringLiteral("http://second.test/"));
+    EXPECT_EQ(config->HelpUrl, QStringLiteral("http://help.test/2"));
+    EXPECT_EQ(config->CopyFileExtName, QStringLiteral(".b"));
+    EXPECT_EQ(config->WndWidth, 900) << "what the client wrote stays the user's";
 }
 
 TEST_F(ClientConfigTest, DeletingTheFileKeepsTheProfileAndTheAutostartEntry)
@@ -385,6 +399,24 @@ TEST_F(ClientConfigTest, DeletingTheFileKeepsTheProfileAndTheAutostartEntry)
     EXPECT_EQ(Profile("MaxTaskNo"), QStringLiteral("7"));
     EXPECT_EQ(Profile("ProxyServerName"), QStringLiteral("kept.proxy"));
     EXPECT_TRUE(QFileInfo::exists(AutostartFile()));
+}
+
+TEST_F(ClientConfigTest, AnAutostartEntryTheDesktopTurnedOffReadsAsOffAndTheSaveLeavesIt)
+{
+    {
+        auto config = MakeConfig();
+        config->AutoRun = 1;
+    }
+    const QByteArray enabled = ReadFile(AutostartFile());
+    ASSERT_FALSE(enabled.isEmpty());
+    for (const QByteArray off : {QByteArray("Hidden=true\n"), QByteArray("X-GNOME-Autostart-enabled=false\n")}) {
+        WriteFile(AutostartFile(), enabled + off);
+        {
+            auto config = MakeConfig();
+            EXPECT_EQ(config->AutoRun, 0) << off.constData();
+        }
+        EXPECT_EQ(ReadFile(AutostartFile()), enabled + off) << "the exit save does not turn it back on";
+    }
 }
 
 TEST_F(ClientConfigTest, AnUnreadableUserFileIsLeftAsItIsAndTheProfileStillCounts)
@@ -434,7 +466,7 @@ TEST_F(ClientConfigTest, TheProxyPasswordLivesInTheSecretStoreNeverInTheProfile)
         auto config = MakeConfig();
         config->ProxyInfo.ProxyUserPassword = "s3cret";
     }
-    EXPECT_EQ(m_secrets->items["ProxyPassword"], QStringLiteral("s3cret"));
+    EXPECT_EQ(m_secrets->items["ProxyPassword/anna"], QStringLiteral("s3cret"));
     EXPECT_FALSE(Profile("ProxyUserPassword"));
     EXPECT_FALSE(ReadFile(ProfileFile()).contains("s3cret"));
 
@@ -448,7 +480,7 @@ TEST_F(ClientConfigTest, TheProxyPasswordLivesInTheSecretStoreNeverInTheProfile)
         auto config = MakeConfig();
         config->ProxyInfo.ProxyUserPassword.clear();
     }
-    EXPECT_EQ(m_secrets->items.count("ProxyPassword"), 0u);
+    EXPECT_EQ(m_secrets->items.count("ProxyPassword/anna"), 0u);
 }
 
 TEST_F(ClientConfigTest, OldHexPasswordsAreReadOnceAndMovedToTheSecretStore)
@@ -459,18 +491,62 @@ TEST_F(ClientConfigTest, OldHexPasswordsAreReadOnceAndMovedToTheSecretStore)
     {
         auto config = MakeConfig();
         EXPECT_EQ(config->ProxyInfo.ProxyUserPassword, QStringLiteral("from-profile"));
-        EXPECT_EQ(m_secrets->items["ProxyPassword"], QStringLiteral("from-profile"));
+        EXPECT_EQ(m_secrets->items["ProxyPassword/anna"], QStringLiteral("from-profile"));
         EXPECT_FALSE(Profile("ProxyUserPassword"));
     }
 
-    // From the file: a default the stored password overrides; saved to the store while it has none.
-    m_secrets->items.clear();
-    WriteUserConf(ConfText("<ProxyUserName>anna</ProxyUserName><ProxyUserPassword>"
-                           + EncodePasswordHex(u"anna", u"from-file") + "</ProxyUserPassword>"));
-    MakeConfig();
-    EXPECT_EQ(m_secrets->items["ProxyPassword"], QStringLiteral("from-file"));
-    m_secrets->items["ProxyPassword"] = "newer";
-    EXPECT_EQ(MakeConfig()->ProxyInfo.ProxyUserPassword, QStringLiteral("newer"));
+    // From the file (the user's old copy or the installed one): a default that the stored password
+    // overrides; moved once while the store has none, and never again once the user cleared it.
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed file" : "user's file");
+        m_secrets->items.clear();
+        QFile::remove(UserConfFile());
+        QFile::remove(ProgramConfFile());
+        SetProfileInt("ProxyUserPasswordMoved", 0);
+        const QString conf = ConfText("<ProxyUserName>anna</ProxyUserName><ProxyUserPassword>"
+                                      + EncodePasswordHex(u"anna", u"from-file") + "</ProxyUserPassword>");
+        WriteFile(installed ? ProgramConfFile() : UserConfFile(), conf.toUtf8());
+        m_secrets->items["ProxyPassword/anna"] = "newer";
+        EXPECT_EQ(MakeConfig()->ProxyInfo.ProxyUserPassword, QStringLiteral("newer"));
+        EXPECT_EQ(m_secrets->items["ProxyPassword/anna"], QStringLiteral("newer"));
+
+        SetProfileInt("ProxyUserPasswordMoved", 0);
+        m_secrets->items.clear();
+        WriteFile(installed ? ProgramConfFile() : UserConfFile(), conf.toUtf8());
+        {
+            auto config = MakeConfig();
+            EXPECT_EQ(config->ProxyInfo.ProxyUserPassword, QStringLiteral("from-file"));
+            EXPECT_EQ(m_secrets->items["ProxyPassword/anna"], QStringLiteral("from-file"));
+            config->ProxyInfo.ProxyUserPassword.clear();
+        }
+        EXPECT_EQ(m_secrets->items.count("ProxyPassword/anna"), 0u);
+        WriteFile(installed ? ProgramConfFile() : UserConfFile(), conf.toUtf8());
+        auto config = MakeConfig();
+        EXPECT_TRUE(config->ProxyInfo.ProxyUserPassword.isEmpty()) << "a cleared password does not come back";
+        EXPECT_TRUE(config->ResetFromFile());
+        EXPECT_TRUE(config->ProxyInfo.ProxyUserPassword.isEmpty());
+        config.reset();
+        EXPECT_EQ(m_secrets->items.count("ProxyPassword/anna"), 0u);
+    }
+}
+
+TEST_F(ClientConfigTest, TheStoredPasswordBelongsToItsProxyUserName)
+{
+    SetProfileString("ProxyUserName", "anna");
+    {
+        auto config = MakeConfig();
+        config->ProxyInfo.ProxyUserPassword = "annas";
+    }
+    SetProfileString("ProxyUserName", "bert");
+    {
+        auto config = MakeConfig();
+        EXPECT_TRUE(config->ProxyInfo.ProxyUserPassword.isEmpty()) << "another user's password is not reused";
+        config->ProxyInfo.ProxyUserPassword = "berts";
+    }
+    EXPECT_EQ(m_secrets->items["ProxyPassword/anna"], QStringLiteral("annas"));
+    EXPECT_EQ(m_secrets->items["ProxyPassword/bert"], QStringLiteral("berts"));
+    SetProfileString("ProxyUserName", "anna");
+    EXPECT_EQ(MakeConfig()->ProxyInfo.ProxyUserPassword, QStringLiteral("annas"));
 }
 
 TEST_F(ClientConfigTest, TheFileMayNameTheMaskOfOldHexPasswords)
@@ -502,7 +578,7 @@ TEST_F(ClientConfigTest, WithoutASecretServiceThePasswordLastsForThisRunOnly)
 
     m_secrets->available = true;
     MakeConfig();
-    EXPECT_EQ(m_secrets->items["ProxyPassword"], QStringLiteral("old"));
+    EXPECT_EQ(m_secrets->items["ProxyPassword/anna"], QStringLiteral("old"));
     EXPECT_FALSE(Profile("ProxyUserPassword"));
 }
 
@@ -524,7 +600,7 @@ TEST_F(ClientConfigTest, AServiceThatDidNotAnswerAtLoadKeepsItsPasswordUnlessThe
             ? "<ProxyUserPassword>" + EncodePasswordHex(u"anna", QString::fromUtf8(row.filePassword)) + "</ProxyUserPassword>"
             : QString();
         WriteUserConf(ConfText("<ProxyUserName>anna</ProxyUserName>" + password));
-        m_secrets->items = {{"ProxyPassword", "kept"}};
+        m_secrets->items = {{"ProxyPassword/anna", "kept"}};
         m_secrets->available = false; // e.g. a keyring still locked at autostart
         {
             auto config = MakeConfig();
@@ -533,9 +609,9 @@ TEST_F(ClientConfigTest, AServiceThatDidNotAnswerAtLoadKeepsItsPasswordUnlessThe
             m_secrets->available = true; // unlocked by the time the client exits
         }
         if (row.stored) {
-            EXPECT_EQ(m_secrets->items["ProxyPassword"], QString::fromUtf8(row.stored));
+            EXPECT_EQ(m_secrets->items["ProxyPassword/anna"], QString::fromUtf8(row.stored));
         } else {
-            EXPECT_EQ(m_secrets->items.count("ProxyPassword"), 0u);
+            EXPECT_EQ(m_secrets->items.count("ProxyPassword/anna"), 0u);
         }
     }
 }

@@ -357,22 +357,34 @@ TEST_F(HttpWrapTest, ProxyAuthenticationAsksTheHookAndKeepsWhatItGave)
 
 } // namespace
 
-TEST_F(HttpWrapTest, AuthenticationIsAskedAgainWhileTheAnswerIsRefusedAndUntilCancelled)
+TEST_F(HttpWrapTest, AProxysAuthenticationIsAskedAgainWhileRefusedAndAServersOwn407NeverAsks)
 {
-    const ProxyEnvironment environment{QString()}; // no proxy; the stub itself answers 407
     int asked = 0;
-    SetProxyCredentialsHook([&](const QString&, const QString&) -> std::optional<St_ProxyCredentials> {
+    const auto hook = [&](const QString&, const QString&) -> std::optional<St_ProxyCredentials> {
         if (++asked < 3)
             return St_ProxyCredentials{"user", "password"};
         return std::nullopt;
-    });
-    CHttpWrap wrap;
-    const std::size_t before = LogSize(*s_web);
-    QString text;
-    EXPECT_EQ(wrap.Request(HTTPWRAP_REQUEST_POST, s_web->Url("/status/407"), "a", 1, text), 407);
-    EXPECT_EQ(asked, 3);
-    EXPECT_EQ(LoggedSince(*s_web, before).size(), 3u);
-    EXPECT_EQ(wrap.GetErrorText(), Utf8("Http Request error, proxy authentication required code(407)"));
+    };
+    struct Case {
+        const char* name;
+        bool throughProxy; // the stub answers 407 as the proxy, or as the server itself
+        int asked;
+        std::size_t requests;
+    };
+    for (const Case& c : {Case{"proxy", true, 3, 3}, Case{"server", false, 0, 1}}) {
+        SCOPED_TRACE(c.name);
+        const ProxyEnvironment environment{c.throughProxy ? s_web->Url() : QString()};
+        SetProxyCredentialsHook(hook);
+        asked = 0;
+        const QString url = c.throughProxy ? QStringLiteral("http://origin.invalid/status/407") : s_web->Url("/status/407");
+        CHttpWrap wrap;
+        const std::size_t before = LogSize(*s_web);
+        QString text;
+        EXPECT_EQ(wrap.Request(HTTPWRAP_REQUEST_POST, url, "a", 1, text), 407);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(LoggedSince(*s_web, before).size(), c.requests);
+        EXPECT_EQ(wrap.GetErrorText(), Utf8("Http Request error, proxy authentication required code(407)"));
+    }
 }
 
 TEST_F(HttpWrapTest, LoadXmlFileFetchesAddressesThroughTheWrapper)

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,19 +46,25 @@ bool WaitUntil(const std::function<bool()>& condition)
     return true;
 }
 
-int ThreadCount()
-{
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == "Threads:") {
-            int n = 0;
-            status >> n;
-            return n;
+// Set when the thread that last called Watch ends (its thread-local objects are destroyed).
+struct ThreadEnd {
+    std::shared_ptr<port::Event> ended = std::make_shared<port::Event>(true, false);
+
+    void Watch() { t_watch.ended = ended; }
+    bool Wait() const { return ended->Wait(kLongWait); }
+
+private:
+    struct Watcher {
+        std::shared_ptr<port::Event> ended;
+        ~Watcher()
+        {
+            if (ended)
+                ended->Set();
         }
-    }
-    return -1;
-}
+    };
+    static thread_local Watcher t_watch;
+};
+thread_local ThreadEnd::Watcher ThreadEnd::t_watch;
 
 class CTestException final : public CExceptionBase {
 public:
@@ -78,6 +83,8 @@ struct Shared {
     port::Event gate{true, false};
     port::Event inGate{true, false};
     std::atomic<bool> gateReturned{false};
+    ThreadEnd threadEnd;
+    std::atomic<int> destroyed{0};
 
     void Add(std::string what)
     {
@@ -123,11 +130,12 @@ private:
     void OnBaseOnly(std::int32_t, std::uint32_t p1, std::uint32_t) { m_shared->Add("base-only " + std::to_string(p1)); }
     void OnGate(std::int32_t, std::uint32_t, std::uint32_t)
     {
-        // Nothing of the object is used after the wait: Stop may have given it up meanwhile.
-        const std::shared_ptr<Shared> shared = m_shared;
-        shared->inGate.Set();
-        shared->gate.Wait();
-        shared->gateReturned = true;
+        m_shared->threadEnd.Watch();
+        m_shared->inGate.Set();
+        m_shared->gate.Wait();
+        // Touches the object after a wait that Stop may have given up.
+        m_afterGate.assign(64, 'x');
+        m_shared->gateReturned = true;
     }
     void OnThrowProgram(std::int32_t, std::uint32_t, std::uint32_t) { throw new CTestException(); }
     void OnThrowOther(std::int32_t, std::uint32_t, std::uint32_t) { throw std::runtime_error("handler failed"); }
@@ -139,6 +147,8 @@ private:
             std::this_thread::sleep_for(1ms);
         m_shared->Add(abort ? "aborted" : "no abort flag");
     }
+
+    std::string m_afterGate;
 };
 
 class CLeafThread final : public CMiddleThread {
@@ -319,25 +329,85 @@ TEST(ThreadBase, StopSetsTheAbortFlagThatAHandlerPolls)
     EXPECT_EQ(shared->Seen(), (std::vector<std::string>{"aborted"}));
 }
 
-TEST(ThreadBase, StopLeavesABlockedThreadRunningWithoutFreeingAnythingUnderIt)
-{
-    const int threadsBefore = ThreadCount();
-    auto shared = std::make_shared<Shared>();
+class CCountedThread final : public CMiddleThread {
+public:
+    using CMiddleThread::CMiddleThread;
+    ~CCountedThread() override
     {
-        auto thread = std::make_unique<CMiddleThread>(shared);
-        thread->SetTimeouts({.queueLock = THREADBASE_QUEUE_LOCK_TIMEOUT, .stop = 20ms});
-        ASSERT_EQ(thread->Start(), S_OK);
-        ASSERT_EQ(thread->PostThreadMsg(MSG_GATE), THREADMSG_POST_OK);
-        ASSERT_TRUE(shared->inGate.Wait(kLongWait));
-        ASSERT_EQ(thread->PostThreadMsg(MSG_RECORD, 1), THREADMSG_POST_OK);
-        EXPECT_EQ(thread->Stop(), 0);
-        EXPECT_FALSE(shared->gateReturned);
-    } // the object is gone; its thread still waits in the handler
+        Stop();
+        ++m_shared->destroyed;
+    }
+};
+
+TEST(ThreadBase, AGivenUpHandlerKeepsItsSharedObjectAliveUntilItReturns)
+{
+    auto shared = std::make_shared<Shared>();
+    auto thread = std::make_shared<CCountedThread>(shared);
+    const std::weak_ptr<CCountedThread> watch = thread;
+    thread->SetTimeouts({.queueLock = THREADBASE_QUEUE_LOCK_TIMEOUT, .stop = 20ms});
+    ASSERT_EQ(thread->Start(), S_OK);
+    ASSERT_EQ(thread->PostThreadMsg(MSG_GATE), THREADMSG_POST_OK);
+    ASSERT_TRUE(shared->inGate.Wait(kLongWait));
+    ASSERT_EQ(thread->PostThreadMsg(MSG_RECORD, 1), THREADMSG_POST_OK);
+    EXPECT_EQ(thread->Stop(), THREADBASE_STOP_GAVE_UP);
+    thread.reset();
+    // The owner let go; the handler still waits and holds the object.
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(shared->destroyed, 0);
     shared->gate.Set();
-    ASSERT_TRUE(WaitUntil([&] { return shared->gateReturned.load(); }));
-    // The thread ends by itself without running what was queued behind the blocked handler.
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore; }));
+    // The handler writes into the object after its wait (the sanitizers see a freed one), then
+    // the thread drops the last reference and ends without running what was queued behind it.
+    ASSERT_TRUE(shared->threadEnd.Wait());
+    EXPECT_TRUE(shared->gateReturned);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(shared->destroyed, 1);
     EXPECT_TRUE(shared->Seen().empty());
+}
+
+TEST(ThreadBase, TheLastReferenceLetGoDuringAHandlerDestroysTheObjectOnItsThread)
+{
+    auto shared = std::make_shared<Shared>();
+    auto thread = std::make_shared<CCountedThread>(shared);
+    ASSERT_EQ(thread->Start(), S_OK);
+    ASSERT_EQ(thread->PostThreadMsg(MSG_GATE), THREADMSG_POST_OK);
+    ASSERT_TRUE(shared->inGate.Wait(kLongWait));
+    ASSERT_EQ(thread->PostThreadMsg(MSG_RECORD, 1), THREADMSG_POST_OK);
+    thread.reset();
+    EXPECT_EQ(shared->destroyed, 0);
+    shared->gate.Set();
+    ASSERT_TRUE(shared->threadEnd.Wait());
+    EXPECT_EQ(shared->destroyed, 1);
+    EXPECT_TRUE(shared->Seen().empty());
+}
+
+TEST(ThreadBase, StopReportsTheGiveUpOfAThreadOnAnObjectNotSharedAndItsOwnerKeepsIt)
+{
+    auto shared = std::make_shared<Shared>();
+    CMiddleThread thread(shared);
+    thread.SetTimeouts({.queueLock = THREADBASE_QUEUE_LOCK_TIMEOUT, .stop = 20ms});
+    ASSERT_EQ(thread.Start(), S_OK);
+    ASSERT_EQ(thread.PostThreadMsg(MSG_GATE), THREADMSG_POST_OK);
+    ASSERT_TRUE(shared->inGate.Wait(kLongWait));
+    EXPECT_EQ(thread.Stop(), THREADBASE_STOP_GAVE_UP);
+    EXPECT_TRUE(thread.HasEnded());
+    shared->gate.Set();
+    ASSERT_TRUE(shared->threadEnd.Wait());
+    EXPECT_TRUE(shared->gateReturned);
+}
+
+// Forgets Stop in its destructor.
+class CUnstoppedThread final : public CThreadBase {};
+
+TEST(ThreadBaseDeathTest, ADerivedDestructorWithoutStopIsCaughtInDebugBuilds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEBUG_DEATH(
+        {
+            auto thread = std::make_shared<CUnstoppedThread>();
+            if (thread->Start() == S_OK)
+                thread.reset();
+        },
+        "");
 }
 
 // Handles THREADMSG_QUIT itself by staying busy: each message posts the next one.
@@ -345,7 +415,10 @@ class CBusyAfterQuitThread final : public CThreadBase {
 public:
     static constexpr int kRoundCap = 2000;
 
-    explicit CBusyAfterQuitThread(std::shared_ptr<std::atomic<int>> rounds) : m_rounds(std::move(rounds)) {}
+    CBusyAfterQuitThread(std::shared_ptr<std::atomic<int>> rounds, ThreadEnd threadEnd)
+        : m_rounds(std::move(rounds)), m_threadEnd(std::move(threadEnd))
+    {
+    }
     ~CBusyAfterQuitThread() override { Stop(); }
 
 protected:
@@ -363,26 +436,28 @@ protected:
 private:
     void OnNext(std::int32_t, std::uint32_t, std::uint32_t)
     {
+        m_threadEnd.Watch();
         std::this_thread::sleep_for(2ms);
         if (m_rounds->fetch_add(1) + 1 < kRoundCap)
             PostThreadMsg(MSG_RECORD);
     }
 
     std::shared_ptr<std::atomic<int>> m_rounds;
+    ThreadEnd m_threadEnd;
 };
 
 TEST(ThreadBase, StopWaitsOnceEvenForAThreadThatKeepsDispatching)
 {
-    const int threadsBefore = ThreadCount();
     auto rounds = std::make_shared<std::atomic<int>>(0);
-    CBusyAfterQuitThread thread(rounds);
+    ThreadEnd threadEnd;
+    CBusyAfterQuitThread thread(rounds, threadEnd);
     thread.SetTimeouts({.queueLock = THREADBASE_QUEUE_LOCK_TIMEOUT, .stop = 50ms});
     ASSERT_EQ(thread.Start(), S_OK);
     ASSERT_EQ(thread.PostThreadMsg(MSG_RECORD), THREADMSG_POST_OK);
-    EXPECT_EQ(thread.Stop(), 0);
+    EXPECT_EQ(thread.Stop(), THREADBASE_STOP_GAVE_UP);
     EXPECT_LT(rounds->load(), CBusyAfterQuitThread::kRoundCap);
     // Given up, the thread runs no further message and ends by itself.
-    ASSERT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore; }));
+    ASSERT_TRUE(threadEnd.Wait());
     EXPECT_LT(rounds->load(), CBusyAfterQuitThread::kRoundCap);
 }
 

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "client/core/btrace.h"
 #include "port/XmlXslt.h"
 #include "tests/support/TestEnv.h"
 
@@ -110,6 +111,23 @@ TEST(XmlLoad, AddressesGoThroughTheInstalledLoader)
     EXPECT_EQ(asked, url);
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc.DocumentElement().Text(), QStringLiteral("报刊"));
+}
+
+TEST(XmlLoad, AFailedAddressIsTracedWithoutItsUserNameAndPassword)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    CreateSysLog(dir.filePath(QStringLiteral("xml.log")), TRACELVL_ALL);
+    SetXmlUrlLoader([](const QString&, QByteArray&) { return false; });
+    EXPECT_FALSE(LoadXmlFile(QStringLiteral("http://anna:s3cret@publisher.example/caps.xml")));
+    SetXmlUrlLoader({});
+    ReleaseSysLog();
+    QFile log(dir.filePath(QStringLiteral("xml.lg0")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray contents = log.readAll();
+    EXPECT_TRUE(contents.contains("LoadXmlFile http://publisher.example/caps.xml: the download failed")) << contents.toStdString();
+    EXPECT_FALSE(contents.contains("s3cret"));
+    EXPECT_FALSE(contents.contains("anna"));
 }
 
 // ---- hostile input ----

@@ -317,6 +317,41 @@ TEST_F(SysLogTest, MessagesAreWrittenInCodePage936)
     }
 }
 
+TEST_F(SysLogTest, ControlCharactersOfOutsideTextAreEscapedSoNoRecordCanBeForged)
+{
+    const struct {
+        QString text;
+        std::string written;
+    } cases[] = {
+        {QStringLiteral("a\r\n<0001:Mon Jan 01 00:00:00 2024> forged.cpp (1)\nb"),
+         "a\\r\\n<0001:Mon Jan 01 00:00:00 2024> forged.cpp (1)\\nb"},
+        {QStringLiteral("tab\there"), "tab\\there"},
+        {QStringLiteral(u"\u0001\u001B\u007F下"), "\\x01\\x1B\\x7F\xCF\xC2"},
+    };
+    ASSERT_EQ(OpenLog(), S_OK);
+    for (const auto& c : cases) {
+        Log(m_log, "ctl.cpp", 1, "[%s]", c.text);
+        EXPECT_NE(Contents().find("[" + c.written + "]\n\n"), std::string::npos) << Contents();
+    }
+    EXPECT_EQ(Contents().find("forged.cpp (1)\n"), std::string::npos);
+}
+
+TEST(UrlForTrace, DropsTheUserNameAndPasswordOnly)
+{
+    const struct {
+        const char* url;
+        const char* traced;
+    } cases[] = {
+        {"http://anna:s3cret@host.test:8080/a@b?c=@#d", "http://host.test:8080/a@b?c=@#d"},
+        {"https://anna@host.test/x", "https://host.test/x"},
+        {"http://a:b@c@host.test", "http://host.test"},
+        {"http://host.test/p?u=me@x", "http://host.test/p?u=me@x"},
+        {"/home/anna/file@1.xml", "/home/anna/file@1.xml"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UrlForTrace(QString::fromUtf8(c.url)), QString::fromUtf8(c.traced)) << c.url;
+}
+
 TEST_F(SysLogTest, ErrorTextsAreCutWhereTheLogCutsThem)
 {
     const QString longText(2000, u'x');
@@ -557,7 +592,7 @@ TEST(SysLogGlobal, ThreadsStillTracingWhenTheLogIsReleasedFindItClosed)
     EXPECT_TRUE(closed.ends_with("\n\n"));
 }
 
-enum class Fault { Write, Read, IllegalInstruction, DivideByZero };
+enum class Fault { Write, Read, IllegalInstruction, DivideByZero, WriteOnUnattachedThread };
 
 [[noreturn]] void FaultingChild(const QString& path, Fault fault, void* page)
 {
@@ -576,6 +611,9 @@ enum class Fault { Write, Read, IllegalInstruction, DivideByZero };
             break;
         case Fault::IllegalInstruction:
             __builtin_trap();
+        case Fault::WriteOnUnattachedThread:
+            std::thread([page] { *static_cast<volatile int*>(page) = 1; }).join();
+            break;
         case Fault::DivideByZero: {
 #if defined(__x86_64__)
             int result = 0;
@@ -606,6 +644,7 @@ TEST(SysLogFault, FaultingProcessLeavesTheExceptionReportAndDiesByTheSignal)
         {Fault::Read, SIGSEGV, "Exception(2:0xC0000005) : Access Violation(0xC0000005): IP: 0x"},
         {Fault::IllegalInstruction, SIGILL, "Exception(2:0xC000001D) : ILLEGAL_INSTRUCTION(0xC000001D): IP: 0x"},
         {Fault::DivideByZero, SIGFPE, "Exception(2:0xC0000094) : INT_DIVIDE_BY_ZERO(0xC0000094): IP: 0x"},
+        {Fault::WriteOnUnattachedThread, SIGSEGV, "Exception(2:0xC0000005) : Access Violation(0xC0000005): IP: 0x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.report);
@@ -622,6 +661,12 @@ TEST(SysLogFault, FaultingProcessLeavesTheExceptionReportAndDiesByTheSignal)
 
         const std::string contents = ReadBytes(dir.path() + QStringLiteral("/crash.lg0"));
         EXPECT_NE(contents.find("\n>>ERROR EXCEPTION<<   " + c.report), std::string::npos) << contents;
+        if (c.fault == Fault::WriteOnUnattachedThread) {
+            // A thread that never attached has no frames, but its report is written all the same.
+            EXPECT_NE(contents.find("  Depth: all: 0  SE:0  current: 0  0\n>>Dumping callstack for <"), std::string::npos)
+                << contents;
+            continue;
+        }
         if (c.fault == Fault::Write || c.fault == Fault::Read) {
 #if defined(__x86_64__)
             const std::string access = c.fault == Fault::Write ? " Write Address: " : " Read Address: ";

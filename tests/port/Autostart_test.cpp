@@ -73,6 +73,9 @@ TEST_F(Autostart, MissingOrUnreadableEntryIsOff)
         "[Desktop Entry]\nExec=\"/usr/bin/a\\\\xb\" /quiet\n",                        // bad escape in quotes
         "[Other Group]\nExec=/usr/bin/ZQNClient /quiet\n[Desktop Entry]\nName=ZQNClient\n", // Exec elsewhere
         "[Desktop Entry]\nExec=\n",
+        // Turned off by the desktop.
+        "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/ZQNClient\" /quiet\nHidden=true\n",
+        "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/ZQNClient\" /quiet\nX-GNOME-Autostart-enabled=false\n",
     };
     for (const char* text : broken) {
         QFile file(port::AutostartFilePath());
@@ -80,6 +83,28 @@ TEST_F(Autostart, MissingOrUnreadableEntryIsOff)
         file.write(text);
         file.close();
         EXPECT_FALSE(port::IsAutostartEnabled()) << text;
+    }
+}
+
+TEST_F(Autostart, AnEntryThatAlreadySaysSoIsNotRewrittenAndADisabledOneIsWrittenAnew)
+{
+    const QByteArray right = "[Desktop Entry]\nType=Application\nName=ZQNClient\nComment=kept\n"
+                             "Exec=\"/usr/bin/ZQNClient\" /quiet\n";
+    const QByteArray hidden = right + "Hidden=true\n";
+    const QByteArray other = "[Desktop Entry]\nExec=\"/opt/old/ZQNClient\" /quiet\nComment=kept\n";
+    const struct {
+        const QByteArray& text;
+        bool rewritten;
+    } cases[] = {{right, false}, {hidden, true}, {other, true}};
+    for (const auto& c : cases) {
+        QDir().mkpath(dir.path() + QStringLiteral("/autostart"));
+        QFile file(port::AutostartFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.text);
+        file.close();
+        ASSERT_TRUE(port::WriteAutostartEntry(u"/usr/bin/ZQNClient", u"/quiet"));
+        EXPECT_EQ(EntryText() != c.text, c.rewritten) << c.text.constData();
+        EXPECT_EQ(port::ReadAutostartProgram(), QStringLiteral("/usr/bin/ZQNClient"));
     }
 }
 

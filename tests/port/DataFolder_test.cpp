@@ -1,7 +1,12 @@
 // labels: core
+#include <cstdio>
+#include <cstdlib>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -9,6 +14,20 @@
 #include "port/DataFolder.h"
 
 namespace {
+
+// Run as a copy of this program (see ProgramPathOfAReplacedProgramHasNoDeletedSuffix): waits for a
+// line, then prints ProgramPath and ends.
+const bool s_printProgramPath = [] {
+    if (!qEnvironmentVariableIsSet("ZQN_PRINT_PROGRAM_PATH"))
+        return false;
+    std::puts("ready");
+    std::fflush(stdout);
+    char line[8];
+    if (std::fgets(line, sizeof line, stdin))
+        std::printf("%s\n", port::ProgramPath().toLocal8Bit().constData());
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
 
 void Touch(const QString& path, const QByteArray& data)
 {
@@ -49,6 +68,28 @@ TEST(DataFolder, UserCopyFirstThenBesideTheProgram)
     port::SetProgramFolderOverride(QString());
     EXPECT_EQ(port::ProgramFolder(), QFileInfo(port::ProgramPath()).absolutePath() + u'/');
     EXPECT_TRUE(port::ProgramPath().endsWith(QStringLiteral("/test_port_DataFolder_test")));
+}
+
+TEST(DataFolder, ProgramPathOfAReplacedProgramHasNoDeletedSuffix)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("ZQNClient"));
+    ASSERT_TRUE(QFile::copy(port::ProgramPath(), copy));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZQN_PRINT_PROGRAM_PATH"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(copy, {});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForReadyRead(30000));
+    ASSERT_EQ(child.readLine().trimmed(), QByteArray("ready"));
+    // Replaced while it runs, as an update does.
+    ASSERT_TRUE(QFile::remove(copy));
+    ASSERT_TRUE(QFile::copy(port::ProgramPath(), copy));
+    child.write("go\n");
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(QString::fromLocal8Bit(child.readAllStandardOutput().trimmed()), copy);
 }
 
 } // namespace

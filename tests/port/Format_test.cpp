@@ -25,6 +25,11 @@ TEST(Format, RuntimeFormatsTolerateMissingAndExtraArguments)
     EXPECT_EQ(port::FormatV(u"%d-%s-%d", args), QStringLiteral("3--0"));
     EXPECT_EQ(port::FormatV(u"none", args), QStringLiteral("none"));
     EXPECT_EQ(port::FormatV(u"%q %", args), QStringLiteral("%q %"));
+    // Only ASCII characters form a conversion: "入" (U+5165) is not the "%e" of its low byte,
+    // nor a full-width digit a width.
+    const port::FormatArg name[] = {port::FormatArg(u"报刊")};
+    EXPECT_EQ(port::FormatV(u"已完成%入库 %s", name), QStringLiteral("已完成%入库 报刊"));
+    EXPECT_EQ(port::FormatV(u"%３d|%s", name), QStringLiteral("%３d|报刊"));
 }
 
 } // namespace

@@ -35,6 +35,13 @@ TEST(SafePath, FileNamesFromOutsideText)
         {QString(256, u'a'), false},
         {QString(86, u'报'), false}, // 258 bytes on disk
         {QString(QChar(0xDC00)), false},
+        {QStringLiteral("a b.zqn"), true},
+        {QStringLiteral(" a.zqn"), false},
+        {QStringLiteral("a.zqn "), false},
+        {QStringLiteral("   "), false},
+        {QStringLiteral("paper") + QChar(0x202E) + QStringLiteral("nqz.exe"), false}, // right-to-left override
+        {QStringLiteral("a") + QChar(0x200B) + QStringLiteral("b"), false},          // zero-width space
+        {QStringLiteral("a") + QChar(0xFEFF), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(port::IsSafeFileName(c.name), c.safe) << c.name.toStdString();
