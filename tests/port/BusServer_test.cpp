@@ -8,11 +8,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <functional>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "port/BusNames.h"
 #include "port/BusObject.h"
 #include "port/BusServer.h"
+#include "port/Event.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestPlayer.h"
@@ -50,6 +55,9 @@ class CDummy;
 std::set<CDummy*> g_live;           // dummies not yet deleted
 std::vector<std::string> g_log;     // "spin-end", "final <path>"
 std::function<bool()> g_spinUntil;  // when Spin's nested event loop ends
+bool g_offTheUiThread = false;      // a method ran on another thread than the application's
+std::atomic<bool> g_holding{false}; // Hold blocks the UI thread
+port::Event g_endHold(true);        // until this is set
 
 // The bus layer's test class: a counter with typed calls, signals and a nested event loop.
 class CDummy final : public port::BusObject {
@@ -58,6 +66,7 @@ public:
     {
         g_live.insert(this);
         AddMethod(kIDummy, QStringLiteral("Add"), [this](const QVariantList& in) {
+            g_offTheUiThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
             m_total += in[0].toInt();
             return port::BusReply{S_OK, {m_total}};
         });
@@ -98,6 +107,12 @@ public:
             ++m_total; // the object must still be alive here
             g_log.push_back("spin-end");
             return port::BusReply{S_OK, {}};
+        });
+        AddMethod(kIDummy, QStringLiteral("Hold"), [](const QVariantList&) {
+            g_holding = true;
+            const bool ended = g_endHold.Wait(testsupport::kEventWaitBound);
+            g_log.push_back("hold-end");
+            return port::BusReply{ended ? S_OK : E_ABORT, {}};
         });
     }
     ~CDummy() override { g_live.erase(this); }
@@ -204,6 +219,7 @@ TEST_F(BusServerTest, TheOwnerCreatesInstancesAndCallsThemWithTheHResultFirst)
     const auto failed = player.CallHr(first, kIDummy, QStringLiteral("Fail"));
     EXPECT_TRUE(failed.error.isEmpty()) << "a failing HRESULT is a normal reply";
     EXPECT_EQ(failed.hr, E_FAIL);
+    EXPECT_FALSE(g_offTheUiThread) << "calls run on the UI thread";
 }
 
 TEST_F(BusServerTest, CallsAreCheckedAgainstTheContract)
@@ -341,6 +357,33 @@ TEST_F(BusServerTest, AnOwnerThatLeavesTheBusLosesItsReferences)
     EXPECT_FALSE(held->IsOwnerOnBus());
     EXPECT_EQ(held->Release(), 0u);
     EXPECT_TRUE(g_live.empty());
+}
+
+TEST_F(BusServerTest, AnOwnerKilledDuringACallThatBlocksTheUiThreadIsReleasedWhenTheCallEnds)
+{
+    testsupport::TestPlayerProcess process(kClass, ServerName());
+    ASSERT_TRUE(process.IsReady()) << process.Error().toStdString();
+    g_holding = false;
+    g_endHold.Reset();
+    // While the UI thread is held, another thread kills the player and ends the call once the bus
+    // has seen the player go.
+    std::thread killer([pid = process.Pid(), name = process.UniqueName()] {
+        while (!g_holding)
+            std::this_thread::yield();
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bus-server-test-killer"));
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kEventWaitBound;
+        while (bus.interface()->isServiceRegistered(name).value() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        QDBusConnection::disconnectFromBus(QStringLiteral("bus-server-test-killer"));
+        g_endHold.Set();
+    });
+    process.Send(process.Path(), kIDummy, QStringLiteral("Hold"), QString(), QStringLiteral("[]"));
+    const bool released = WaitFor([this] { return Instances() == 0 && g_live.empty(); });
+    g_endHold.Set();
+    killer.join();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"hold-end", "final /Dummy/1"}));
 }
 
 TEST_F(BusServerTest, SignalsReachTheOwnerAlone)

@@ -176,12 +176,18 @@ QString TestPlayerProcess::ReadLine()
     return QString::fromUtf8(m_process.readLine()).trimmed();
 }
 
-QString TestPlayerProcess::Call(const QString& path, const QString& interface, const QString& member,
-                                const QString& signature, const QString& jsonArgs)
+void TestPlayerProcess::Send(const QString& path, const QString& interface, const QString& member,
+                             const QString& signature, const QString& jsonArgs)
 {
     const QString line = QStringLiteral("call %1 %2 %3 %4 %5\n")
                              .arg(path, interface, member, signature.isEmpty() ? QStringLiteral("-") : signature, jsonArgs);
     m_process.write(line.toUtf8());
+}
+
+QString TestPlayerProcess::Call(const QString& path, const QString& interface, const QString& member,
+                                const QString& signature, const QString& jsonArgs)
+{
+    Send(path, interface, member, signature, jsonArgs);
     return ReadLine();
 }
 

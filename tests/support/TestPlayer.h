@@ -105,6 +105,9 @@ public:
     // One call line; its answer line, "REPLY <JSON array>" or "ERROR <name>". signature "-": none.
     QString Call(const QString& path, const QString& interface, const QString& member,
                  const QString& signature, const QString& jsonArgs);
+    // The same call line, without waiting for its answer.
+    void Send(const QString& path, const QString& interface, const QString& member,
+              const QString& signature, const QString& jsonArgs);
     // SIGKILL, and wait until it is gone.
     void Kill();
 
