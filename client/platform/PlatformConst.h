@@ -96,8 +96,7 @@ inline constexpr char LOGININFO_AUTO_LOGIN[] = "AutoLogin";
 inline constexpr std::uint32_t LOGININFO_FLAG_SAVE_USER_INFO = 0x1;
 inline constexpr std::uint32_t LOGININFO_FLAG_SAVE_PASSWORD = 0x2;
 inline constexpr std::uint32_t LOGININFO_FLAG_AUTO_LOGIN = 0x4;
-// The saved password in the Secret Service.
+// The saved password in the Secret Service (SECRET_ATTR_USER in ClientConfig.h).
 inline constexpr char SECRET_LOGIN_KEY[] = "LoginPassword";
 inline constexpr char SECRET_ATTR_PUBLISHER[] = "publisher";
-inline constexpr char SECRET_ATTR_USER[] = "user";
 inline constexpr char SECRET_LOGIN_LABEL[] = "Lumapost Client login of %s";
