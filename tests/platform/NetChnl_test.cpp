@@ -124,13 +124,13 @@ protected:
     }
 
     static std::unique_ptr<CVXNetMsg> Request(const char* service, const char* command, const QString& body,
-                                              IPlayerInner* sink = nullptr)
+                                              std::uint64_t receiver = 0)
     {
         auto msg = std::make_unique<CVXNetMsg>();
         msg->m_strService = U(service);
         msg->m_strCommand = U(command);
         msg->m_strBody = body;
-        msg->m_pSink = sink;
+        msg->m_nReceiver = receiver;
         return msg;
     }
 
@@ -203,8 +203,7 @@ TEST_F(NetChnlTest, OnlyThePublishersOwnLoginSetsTheSessionCode)
     StartPeer();
     Register(m_peer->Url(QStringLiteral("/capability")));
     StartChannel();
-    int player = 0;
-    auto* playerSink = reinterpret_cast<IPlayerInner*>(&player);
+    const std::uint64_t playerSink = 7; // a player's registration serial
     m_channel->Send(Login("demo", "demo"));
     Replies(1);
     // A player's request answered as a login with a code of its own.
