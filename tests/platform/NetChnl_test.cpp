@@ -153,6 +153,9 @@ protected:
 
     void TearDown() override
     {
+        // The thread holds the channel while a handler runs: it must end before the information goes.
+        if (m_channel)
+            m_channel->Stop();
         m_channel.reset();
         m_info.reset();
         m_peer.reset();
