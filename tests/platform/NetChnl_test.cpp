@@ -370,6 +370,8 @@ TEST_F(NetChnlTest, DestroyingTheChannelAbortsAStalledRequest)
     m_channel->Send(Request("downloadService", "downloadList", U("<body/>")));
     m_channel->Send(Request("downloadService", "downloadList", U("<body/>")));
     ASSERT_TRUE(WaitLogged(QStringLiteral("/downloadService"), 1));
+    // The owner stops the thread (the destructor's Stop) before the information goes.
+    m_channel->Stop();
     m_channel.reset();
     EXPECT_EQ(Logged(QStringLiteral("/downloadService")).size(), 1u);
 }
