@@ -1,4 +1,4 @@
-// labels: dbus net
+// labels: core dbus net tsan
 // timeout: 300
 // The player stub on the session bus, called by test players (in process, as a process of their
 // own, and gdbus) against the sample publisher; and the publisher comparison of a registration.
