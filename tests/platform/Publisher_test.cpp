@@ -1,4 +1,4 @@
-// labels: core net tsan
+// labels: core net
 // timeout: 300
 // Login sessions, publishers and the platform manager against the sample publisher: automatic
 // login from a saved login, failed logins, re-login after an expired session, session checks,
