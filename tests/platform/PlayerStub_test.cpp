@@ -296,4 +296,28 @@ TEST_F(PlayerStubTest, GdbusSeesTheContractAndIsRefusedTheCallsOfAnotherPeersObj
     EXPECT_EQ(player.Release(path), 0);
 }
 
+TEST_F(PlayerStubTest, RegisteringWithAnotherPublisherLeavesTheFirstOne)
+{
+    StartPublisher();
+    ASSERT_TRUE(SavePublisherIni({U("Second"), U("Second"), m_capability, U("2008-1-1 0:0:0")}));
+    TestPlayer player(ServerName());
+    const QString path = player.CreateInstance(kClass);
+    EXPECT_EQ(Register(player, path).hr, S_OK);
+    EXPECT_EQ(Register(player, path).hr, S_OK) << "twice with the same publisher";
+    CPublisher* first = m_publMan->Find(kPublisherId);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->PlayerCount(), 1u);
+    EXPECT_EQ(player.CallHr(path, kIface, QStringLiteral("RegisterPlayer"),
+                            {RegInfo(U("Second"), U("Second"), m_capability), 0u}).hr,
+              S_OK);
+    ASSERT_NE(m_publMan->Find(U("Second")), nullptr);
+    EXPECT_EQ(m_publMan->Find(U("Second"))->PlayerCount(), 1u);
+    EXPECT_TRUE(m_publMan->Find(kPublisherId) == nullptr || m_publMan->Find(kPublisherId)->PlayerCount() == 0u);
+    EXPECT_EQ(m_players.size(), 1u);
+    EXPECT_EQ(player.CallHr(path, kIface, QStringLiteral("UnRegisterPlayer")).error, QString());
+    EXPECT_EQ(player.Release(path), 0) << "one registration reference, given back once";
+    EXPECT_TRUE(m_players.empty());
+    ASSERT_TRUE(WaitFor([&] { return m_publMan->GetCount() == 0; }, kBound));
+}
+
 } // namespace
