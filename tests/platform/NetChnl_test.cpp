@@ -20,6 +20,7 @@
 #include "client/platform/PublisherFiles.h"
 #include "client/platform/PublisherInfo.h"
 #include "tests/core/ConfigSandbox.h"
+#include "tests/platform/PlatformSandbox.h"
 #include "tests/support/Peer.h"
 
 using namespace std::chrono_literals;
@@ -92,16 +93,7 @@ protected:
         ASSERT_EQ(m_channel->Start(&m_sink), 0);
     }
 
-    // Replies the peer gives to the next requests of service, in order.
-    void Script(const char* service, const QByteArray& repliesJson)
-    {
-        CHttpWrap wrap;
-        const QByteArray body = QByteArray("{\"service\":\"") + service + "\",\"replies\":" + repliesJson + "}";
-        QString text;
-        ASSERT_EQ(wrap.Request(HTTPWRAP_REQUEST_POST, m_peer->Url(QStringLiteral("/__script")), body.constData(),
-                               static_cast<std::int32_t>(body.size()), text),
-                  HTTPWRAP_OK);
-    }
+    void Script(const char* service, const QByteArray& repliesJson) { platformtest::ScriptPublisher(*m_peer, service, repliesJson); }
 
     std::vector<testsupport::RequestLogLine> Logged(const QString& path)
     {

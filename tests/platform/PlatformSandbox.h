@@ -39,6 +39,17 @@ inline QString U(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
+// Replies the sample publisher gives to the next requests of service, in order.
+inline void ScriptPublisher(const testsupport::Peer& peer, const char* service, const QByteArray& repliesJson)
+{
+    CHttpWrap wrap;
+    const QByteArray body = QByteArray("{\"service\":\"") + service + "\",\"replies\":" + repliesJson + "}";
+    QString text;
+    ASSERT_EQ(wrap.Request(HTTPWRAP_REQUEST_POST, peer.Url(QStringLiteral("/__script")), body.constData(),
+                           static_cast<std::int32_t>(body.size()), text),
+              HTTPWRAP_OK);
+}
+
 struct St_Toast {
     QString title;
     QString text;
@@ -181,15 +192,13 @@ protected:
         ASSERT_TRUE(m_peer->IsReady()) << m_peer->Error().toStdString();
     }
 
-    // Replies the peer gives to the next requests of service, in order.
-    void Script(const char* service, const QByteArray& repliesJson)
+    void Script(const char* service, const QByteArray& repliesJson) { ScriptPublisher(*m_peer, service, repliesJson); }
+    // Lets one held request of the peer go on.
+    void Release()
     {
         CHttpWrap wrap;
-        const QByteArray body = QByteArray("{\"service\":\"") + service + "\",\"replies\":" + repliesJson + "}";
         QString text;
-        ASSERT_EQ(wrap.Request(HTTPWRAP_REQUEST_POST, m_peer->Url(QStringLiteral("/__script")), body.constData(),
-                               static_cast<std::int32_t>(body.size()), text),
-                  HTTPWRAP_OK);
+        ASSERT_EQ(wrap.Request(HTTPWRAP_REQUEST_POST, m_peer->Url(QStringLiteral("/__release")), "", 0, text), HTTPWRAP_OK);
     }
 
     // The bodies the peer got on path, in order.

@@ -171,9 +171,12 @@ TEST_F(PlayerStubTest, ARegisteredPlayerLogsInSubmitsAndHearsStatesAndRepliesUnd
     EXPECT_EQ(m_players.size(), 1u);
     EXPECT_EQ(m_authex->Running(), 0) << "the same registration starts no comparison";
 
+    // The login's reply waits until both calls are done.
+    Script("loginService", R"([{"hold": true}])");
     EXPECT_EQ(player.CallHr(path, kIface, QStringLiteral("AsynLogin"), {LoginInfo("demo", "demo", 1, 1, 0)}).hr, S_OK);
     EXPECT_EQ(player.CallHr(path, kIface, QStringLiteral("AsynLogin"), {LoginInfo("demo", "demo", 1, 1, 0)}).hr,
               E_PUBL_LOGIN_PENDING);
+    Release();
     ASSERT_TRUE(WaitSignal(player, "NotifyLoginState", 2));
     auto states = SignalsNamed(player, "NotifyLoginState");
     EXPECT_EQ(states[0], (QVariantList{2u, U("正在登录...")}));
