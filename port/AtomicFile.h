@@ -14,6 +14,9 @@ namespace port {
 // Replaces a file so that a crash never leaves a truncated one in its place: a temporary file
 // in the same folder is written, flushed to disk and renamed over the target.
 // Until Commit() nothing is visible; a destroyed, uncommitted AtomicFile removes its temporary.
+// Beyond QSaveFile it creates the temporary private before widening it to the wanted mode (a
+// secret is never readable half-written), fsyncs the folder after the rename, gives Win32
+// error codes, and lets writers that take a path (libxml2, INI) fill the temporary.
 class AtomicFile final {
 public:
     // mode: permissions of the new file; without one the target's current mode is kept,

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include "client/core/FatalSignals.h"
+#include "client/core/SysLogFiles.h"
+#include "client/core/SysLogSignalSafe.h"
 #include "port/Ansi.h"
 #include "port/AtomicFile.h"
 #include "port/PosixFile.h"
@@ -25,23 +27,14 @@
 
 namespace {
 
+using syslog_detail::CopyCut;
+using syslog_detail::FdWriter;
+using syslog_detail::FormatTimeText;
+
 constexpr int kMillisPerSecond = 1000;
 constexpr long kNanosPerMilli = 1000000;
-constexpr std::int64_t kSecondsPerDay = 86400;
-constexpr std::int64_t kSecondsPerHour = 3600;
-constexpr std::int64_t kSecondsPerMinute = 60;
-constexpr std::int64_t kMinutesPerHour = 60;
-constexpr std::size_t kWriteBuffer = 8192; // holds the longest line: a 1023-character message in GBK
-constexpr std::size_t kAsctimeBuffer = 32;
-constexpr std::size_t kTimeBuffer = 96; // room for any int fields; the record keeps 24 characters
 constexpr std::size_t kPrefixBuffer = 128; // the exception and error lines before their text
 constexpr auto kBusyPoll = std::chrono::milliseconds(1);
-constexpr QChar kPathSeparator = u'/';
-constexpr QChar kExtensionDot = u'.';
-
-// The local time's offset from UTC, kept from the last ordinary record for the fault handler,
-// which cannot call localtime_r (it may take a lock).
-std::atomic<long> s_lUtcOffset{0};
 
 // Slot numbers are never reused, so a block of a closed log is never taken for a newer log's.
 std::atomic<std::int64_t> s_nNextSlot{0};
@@ -67,180 +60,6 @@ thread_local BlockListOwner t_blockOwner;
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
 
 using port::TickCount;
-
-// Days since 1970-01-01 to year, month, day (proleptic Gregorian).
-void CivilFromDays(std::int64_t days, int& year, int& month, int& day)
-{
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t doe = days - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
-
-// Copies at most N - 1 bytes of an 8-bit text and terminates it.
-template <std::size_t N>
-void CopyCut(char (&out)[N], const char* text)
-{
-    std::size_t length = 0;
-    if (text)
-        for (; length < N - 1 && text[length]; ++length)
-            out[length] = text[length];
-    out[length] = '\0';
-}
-
-// The local time as the records show it. In the fault handler the last known UTC offset is used.
-void FormatTimeText(char (&result)[SYSLOG_TIME_TEXT_MAX + 1], bool bInFault)
-{
-    char out[kTimeBuffer] = {};
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const int millis = static_cast<int>(now.tv_nsec / kNanosPerMilli);
-    if (!bInFault) {
-        tm local{};
-        const time_t seconds = now.tv_sec;
-        localtime_r(&seconds, &local);
-        s_lUtcOffset.store(local.tm_gmtoff, std::memory_order_relaxed);
-        std::snprintf(out, sizeof out, SYSLOG_TIME_FORMAT, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                      local.tm_hour, local.tm_min, local.tm_sec, millis);
-        CopyCut(result, out);
-        return;
-    }
-    const std::int64_t seconds = static_cast<std::int64_t>(now.tv_sec) + s_lUtcOffset.load(std::memory_order_relaxed);
-    std::int64_t days = seconds / kSecondsPerDay;
-    std::int64_t rest = seconds % kSecondsPerDay;
-    if (rest < 0) {
-        rest += kSecondsPerDay;
-        --days;
-    }
-    int year = 0, month = 0, day = 0;
-    CivilFromDays(days, year, month, day);
-    std::snprintf(out, sizeof out, SYSLOG_TIME_FORMAT, year, month, day, static_cast<int>(rest / kSecondsPerHour),
-                  static_cast<int>(rest / kSecondsPerMinute % kMinutesPerHour), static_cast<int>(rest % kSecondsPerMinute), millis);
-    CopyCut(result, out);
-}
-
-// Buffered writes straight to the file descriptor; usable in the fault handler.
-class FdWriter final {
-public:
-    explicit FdWriter(int fd) : m_fd(fd) {}
-    FdWriter(const FdWriter&) = delete;
-    FdWriter& operator=(const FdWriter&) = delete;
-    ~FdWriter() { Flush(); }
-
-    void Put(std::string_view text)
-    {
-        while (!text.empty()) {
-            if (m_used == sizeof m_buffer)
-                Flush();
-            const std::size_t n = std::min(text.size(), sizeof m_buffer - m_used);
-            std::memcpy(m_buffer + m_used, text.data(), n);
-            m_used += n;
-            text.remove_prefix(n);
-        }
-    }
-
-    // Outside text: control characters are written escaped ("\r", "\n", "\t", "\xHH"), so
-    // that it cannot end its record or forge another. Code page 936 uses no such byte in a
-    // character of two bytes.
-    void PutEscaped(std::string_view text)
-    {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto byte = static_cast<unsigned char>(text[i]);
-            if (byte >= 0x20 && byte != 0x7F)
-                continue;
-            Put(text.substr(start, i - start));
-            start = i + 1;
-            if (byte == '\r') {
-                Put("\\r");
-            } else if (byte == '\n') {
-                Put("\\n");
-            } else if (byte == '\t') {
-                Put("\\t");
-            } else {
-                const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-                Put(std::string_view(escaped, sizeof escaped));
-            }
-        }
-        Put(text.substr(start));
-    }
-
-    __attribute__((format(printf, 2, 3))) void Printf(const char* format, ...)
-    {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            va_list args;
-            va_start(args, format);
-            const int n = std::vsnprintf(m_buffer + m_used, sizeof m_buffer - m_used, format, args);
-            va_end(args);
-            if (n < 0)
-                return;
-            if (static_cast<std::size_t>(n) < sizeof m_buffer - m_used) {
-                m_used += static_cast<std::size_t>(n);
-                return;
-            }
-            if (m_used == 0) { // longer than the whole buffer: keep what fitted
-                m_used = sizeof m_buffer - 1;
-                return;
-            }
-            Flush();
-        }
-    }
-
-    void Flush()
-    {
-        // Disk full or a closed file: the rest is lost, nothing else is.
-        port::WriteAll(m_fd, m_buffer, m_used);
-        m_used = 0;
-    }
-
-private:
-    int m_fd = -1;
-    std::size_t m_used = 0;
-    char m_buffer[kWriteBuffer];
-};
-
-
-// A generation file that a running log holds (it keeps an exclusive lock on its file) stays where it is,
-// as on systems where an open log cannot be renamed or deleted. Only regular files are log generations.
-bool IsMovableLogFile(const QByteArray& path)
-{
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
-    return !held;
-}
-
-bool PathExists(const QByteArray& path)
-{
-    struct stat info {};
-    return ::lstat(path.constData(), &info) == 0;
-}
-
-void DeleteLogFile(const QString& path)
-{
-    const QByteArray native = port::NativePath(path);
-    if (IsMovableLogFile(native))
-        ::unlink(native.constData());
-}
-
-// Never replaces an existing file.
-void MoveLogFile(const QString& from, const QString& to)
-{
-    const QByteArray source = port::NativePath(from);
-    if (IsMovableLogFile(source))
-        ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, port::NativePath(to).constData(), RENAME_NOREPLACE);
-}
 
 } // namespace
 
@@ -282,39 +101,8 @@ HRESULT CSysLog::Open(const QString& strLogPath, std::uint32_t dwLevelMask)
     m_dwLevelMask.store(dwLevelMask | TRACELVL_ALWAYS_ON);
     int fd = -1;
     try {
-        QString name = strLogPath.left(SYSLOG_FILE_NAME_MAX);
-        const qsizetype component = name.lastIndexOf(kPathSeparator) + 1;
-        const qsizetype dot = name.lastIndexOf(kExtensionDot);
-        if (dot >= component)
-            name.truncate(dot);
-        name += QLatin1String(SYSLOG_EXTENSION);
-
-        const auto generation = [&name](int digit) {
-            QString text = name;
-            text[text.size() - 1] = QChar(u'0' + digit);
-            return text;
-        };
-        DeleteLogFile(generation(SYSLOG_GENERATIONS));
-        for (int digit = SYSLOG_GENERATIONS; digit > 0; --digit)
-            MoveLogFile(generation(digit - 1), generation(digit));
-
-        QString chosen = generation(0);
-        for (int digit = 1; PathExists(port::NativePath(chosen)) && digit <= SYSLOG_LAST_FREE_NAME; ++digit)
-            chosen = generation(digit);
-
-        fd = ::open(port::NativePath(chosen).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, port::kPrivateFileMode);
-        if (fd >= 0) {
-            ::fchmod(fd, port::kPrivateFileMode); // also when an existing file (the last free name) was reused
-            ::flock(fd, LOCK_EX | LOCK_NB); // marks the file as a running log for other instances
-            char started[kAsctimeBuffer] = {};
-            const time_t now = std::time(nullptr);
-            tm local{};
-            localtime_r(&now, &local);
-            asctime_r(&local, started);
-            const std::string ansiName = port::ToAnsi(chosen);
-            FdWriter writer(fd);
-            writer.Printf(SYSLOG_HEADER, __DATE__, __TIME__, ansiName.c_str(), started);
-        }
+        QString chosen;
+        fd = syslog_detail::OpenLogFile(strLogPath, chosen);
         {
             std::lock_guard lock(m_mutex);
             m_strLogFileName = chosen;

@@ -1,4 +1,4 @@
-// labels: dbus
+// labels: dbus core
 // The proxy password of the configuration in the session's keyring (scripts/test-session
 // unlocks one).
 

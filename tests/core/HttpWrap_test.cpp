@@ -1,4 +1,4 @@
-// labels: net
+// labels: net core
 #include <algorithm>
 #include <atomic>
 #include <chrono>

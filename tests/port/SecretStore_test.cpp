@@ -1,4 +1,4 @@
-// labels: dbus
+// labels: dbus core
 // Saved passwords in the session's keyring (scripts/test-session unlocks one).
 
 #include <sys/socket.h>
