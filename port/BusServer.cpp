@@ -69,7 +69,7 @@ void BusServer::Impl::OwnerLeft(const QString& owner)
                 dropped.emplace_back(cls.get(), object);
     if (dropped.empty())
         return;
-    Trace(QStringLiteral("D-Bus: %1 left the bus; its %2 object(s) lose its reference").arg(owner).arg(dropped.size()));
+    Trace(QStringLiteral("D-Bus: %1 left the bus; its %2 object(s) lose their owner's reference").arg(owner).arg(dropped.size()));
     for (const auto& [cls, object] : dropped)
         if (alive.count(object) && object->m_onBus) // a FinalRelease may have let go of another
             DropOwnerReference(*cls, *object);

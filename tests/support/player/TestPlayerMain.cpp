@@ -5,8 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSocketNotifier>
-#include <QTextStream>
 
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -127,16 +127,28 @@ int main(int argc, char** argv)
     }
     Print(QStringLiteral("READY path=%1 name=%2").arg(path, player.UniqueName()));
 
+    // Raw reads, so that several lines arriving at once are all run.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QTextStream in(stdin);
+    QByteArray pending;
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        QString line;
-        if (!in.readLineInto(&line)) {
+        char chunk[4096];
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            return;
+        if (got <= 0) {
             input.setEnabled(false);
             app.quit();
             return;
         }
-        RunLine(player, line);
+        pending.append(chunk, got);
+        input.setEnabled(false); // one call at a time, answered in order
+        qsizetype newline = -1;
+        while ((newline = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(newline));
+            pending.remove(0, newline + 1);
+            RunLine(player, line);
+        }
+        input.setEnabled(true);
     });
     return app.exec();
 }
