@@ -181,3 +181,11 @@ int GetLoginUserInfo(const QString& publisherId, tagLOGINUSERINFO& info, port::I
     info.bAutoLogin = (login.dwFlags & LOGININFO_FLAG_AUTO_LOGIN) ? 1 : 0;
     return 1;
 }
+
+int ClearAutoLogin(const QString& publisherId)
+{
+    const QString section = Section(publisherId);
+    if (!section.isEmpty())
+        WriteInt(section, LOGININFO_AUTO_LOGIN, 0);
+    return 1;
+}

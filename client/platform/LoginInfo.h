@@ -38,3 +38,7 @@ int LoadLoginInfo(const QString& publisherId, St_LoginInfo& login, port::ISecret
 int ClearLoginInfo(const QString& publisherId, port::ISecretStore* secrets = nullptr);
 int SaveLoginUserInfo(const tagLOGINUSERINFO& info, const QString& publisherId, port::ISecretStore* secrets = nullptr);
 int GetLoginUserInfo(const QString& publisherId, tagLOGINUSERINFO& info, port::ISecretStore* secrets = nullptr);
+
+// Turns the automatic login of publisherId off (its capability address was replaced): the saved
+// password waits for the user's next login. 1.
+int ClearAutoLogin(const QString& publisherId);

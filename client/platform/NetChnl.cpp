@@ -193,7 +193,7 @@ void CPublisherChannel::SendNext(std::uint32_t attempt)
     msg->Decode(reply);
 
     // Only the publisher's own login sets the session code, whatever its result.
-    if (!msg->m_pSink && msg->m_strService == QLatin1StringView(PUBL_SERVICE_LOGIN)
+    if (msg->m_nReceiver == 0 && msg->m_strService == QLatin1StringView(PUBL_SERVICE_LOGIN)
         && msg->m_strCommand.compare(QLatin1StringView(PUBL_COMMAND_LOGIN), Qt::CaseInsensitive) == 0)
         m_strAuthenticCode = msg->m_strAuthenticCode;
 

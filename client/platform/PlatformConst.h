@@ -100,3 +100,73 @@ inline constexpr std::uint32_t LOGININFO_FLAG_AUTO_LOGIN = 0x4;
 inline constexpr char SECRET_LOGIN_KEY[] = "LoginPassword";
 inline constexpr char SECRET_ATTR_PUBLISHER[] = "publisher";
 inline constexpr char SECRET_LOGIN_LABEL[] = "Lumapost Client login of %s";
+
+// Login states of a publisher's session (_User_LoginState).
+enum _User_LoginState : std::uint32_t {
+    User_LoginOK = 0,
+    User_Logout = 1,
+    User_Loginning = 2,
+    User_LoginFail = 3,
+};
+
+// Results of a reply handed to a player (_Response_ResultCode).
+enum _Response_ResultCode : std::int32_t {
+    Response_OK = 200,
+    Response_Error = 500,
+};
+
+// HRESULTs of the player interface.
+inline constexpr std::int32_t E_PUBL_LOGIN_PENDING = static_cast<std::int32_t>(0x80045801);
+inline constexpr std::int32_t E_PUBL_LOGGED_IN = static_cast<std::int32_t>(0x80045802);
+inline constexpr std::int32_t E_PLAYER_REGISTER = static_cast<std::int32_t>(0x80045803);
+inline constexpr std::int32_t E_PLAYER_NO_PUBLISHER = static_cast<std::int32_t>(0x80045805);
+// HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE): the player's process has gone.
+inline constexpr std::int32_t E_RPC_SERVER_UNAVAILABLE = static_cast<std::int32_t>(0x800706BA);
+
+// Messages to the main window.
+inline constexpr std::uint32_t WM_PUBLISHER_EVENT = 0x0400 + 1100;
+inline constexpr std::uint32_t WM_EXIT_READY = 0x0400 + 1104;
+
+// Timers of the main window: player probes and session checks.
+inline constexpr int TIMER_CHECK_PLAYERS = 1;
+inline constexpr int TIMER_CHECK_SESSIONS = 2;
+inline constexpr std::chrono::milliseconds TIMER_CHECK_PLAYERS_PERIOD{30000};
+inline constexpr std::chrono::milliseconds TIMER_CHECK_SESSIONS_PERIOD{1800000};
+
+// Bodies of the login service's requests.
+inline constexpr char LOGIN_BODY_FORMAT[] = "<body>\n"
+                                            "\t<username>%s</username>\n"
+                                            "\t<password>%s</password>\n"
+                                            "\t<IP></IP>\n"
+                                            "</body>";
+inline constexpr char LOGOUT_BODY[] = "<body></body>";
+inline constexpr char CHECK_BODY[] = "<body/>";
+inline constexpr char EMPTY_REPLY_BODY[] = "<body/>";
+inline constexpr char LOGIN_USERID_FORMAT[] = "<UserID>%s</UserID>\n";
+inline constexpr char LOGIN_SESSIONID_FORMAT[] = "<sessionID>%s</sessionID>\n";
+inline constexpr char LOGIN_AUTHCODE_FORMAT[] = "<authenticcode>%s</authenticcode>\n";
+
+// Strings of the string table used here (ids as the table has them).
+inline constexpr int IDS_LOGIN_STATE_LOGOUT = 1001;
+inline constexpr char IDS_LOGIN_STATE_LOGOUT_TEXT[] = "未登录";
+inline constexpr int IDS_LOGIN_STATE_LOGGING = 1002;
+inline constexpr char IDS_LOGIN_STATE_LOGGING_TEXT[] = "正在登录...";
+inline constexpr int IDS_LOGIN_OK_TITLE = 1039;
+inline constexpr char IDS_LOGIN_OK_TITLE_TEXT[] = "登录成功";
+inline constexpr int IDS_LOGIN_OK_TEXT = 1043;
+inline constexpr char IDS_LOGIN_OK_TEXT_TEXT[] = "<center>%s 您好</center>";
+inline constexpr int IDS_LOGIN_FAIL = 1044;
+inline constexpr char IDS_LOGIN_FAIL_TEXT[] = "登录失败";
+inline constexpr int IDS_NOTHING_TO_DOWNLOAD = 112;
+inline constexpr char IDS_NOTHING_TO_DOWNLOAD_TEXT[] = "<center>要下载的报刊不存在<p>报纸:%s<br>%s</center>";
+
+// The platform's download-list request and the server list.
+inline constexpr char BACKNUMBER_BODY_FORMAT[] =
+    "<body><fromDate>%s</fromDate><toDate>%s</toDate><paperID>%s</paperID></body>";
+inline constexpr char SERVERLIST_XPATH[] = "//serverList/server";
+inline constexpr char AUTHCODE_PARAM[] = "authenticcode=";
+
+// Publishers: one peer creates at most this many; comparisons run at most this many at once.
+inline constexpr int PUBL_MAX_PER_PEER = 32;
+inline constexpr int AUTHEX_MAX_THREADS = 4;
+inline constexpr std::chrono::milliseconds AUTHEX_JOIN_TIMEOUT{10000};

@@ -9,8 +9,6 @@
 
 #include "client/platform/PlatformConst.h"
 
-class IPlayerInner;
-
 // One request to a publisher's web service and its decoded reply. Made on the UI thread, handed
 // to the channel (which numbers, sends and decodes it) and taken back on the UI thread.
 class CVXNetMsg final {
@@ -29,7 +27,8 @@ public:
     void Decode(const QString& reply);
 
     std::int32_t m_nID = 0;
-    IPlayerInner* m_pSink = nullptr; // not owned; null for the publisher's own requests
+    // The registration serial of the player that gets the reply; 0 for the publisher's own requests.
+    std::uint64_t m_nReceiver = 0;
     QString m_strAddress;
     QString m_strServiceName; // "requestURL" of the head
     QString m_strService; // key in the service table

@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import stub_server as stub  # noqa: E402
 
 SCRIPT_PATH = "/__script"
+RELEASE_PATH = "/__release"
 CAPABILITY_PATH = "/capability"
 MOVED_PATH = "/moved"
 PAPERS_PATH = "/papers/"
@@ -36,6 +37,7 @@ CODE_SESSION_EXPIRED = -103
 CODE_UNKNOWN_COMMAND = 9
 DOCUMENT_TIME = "2008-5-1 8:0:0"
 STALL_SECONDS = 3600
+HOLD_SECONDS = 120
 CHUNK = 1 << 16
 
 
@@ -68,6 +70,8 @@ class Publisher:
         self.lock = threading.Lock()
         self.sessions = set()
         self.scripts = {}  # service -> list of scripted replies, used first in first out
+        self.released = threading.Condition(self.lock)
+        self.releases = 0  # releases posted and not yet taken by a held request
 
     def base(self, req):
         return "http://127.0.0.1:%d" % req.connection.getsockname()[1]
@@ -105,6 +109,20 @@ class Publisher:
             self.scripts[script["service"]] = list(script.get("replies", []))
         req.send(200, b"ok")
 
+    def release(self, req):
+        with self.released:
+            self.releases += 1
+            self.released.notify_all()
+        req.send(200, b"ok")
+
+    def hold(self, reply):
+        """Takes one /__release (waiting for it, bounded); the reply without "hold" is then answered."""
+        with self.released:
+            if self.released.wait_for(lambda: self.releases > 0, HOLD_SECONDS):
+                self.releases -= 1
+        rest = {k: v for k, v in reply.items() if k != "hold"}
+        return rest or None
+
     def take_script(self, service):
         with self.lock:
             queue = self.scripts.get(service)
@@ -135,6 +153,8 @@ class Publisher:
         command = values.get("command", "")
         code = values.get("authenticcode", "")
         reply = self.take_script(service)
+        if reply and reply.get("hold"):
+            reply = self.hold(reply)
         if reply and self.scripted(req, reply, b"scripted"):
             return
         if reply and "code" in reply:
@@ -261,6 +281,7 @@ def build(argv=None):
     server = stub.StubServer()
     publisher = Publisher(args, server)
     server.add_route(SCRIPT_PATH, publisher.set_script, methods=("POST",))
+    server.add_route(RELEASE_PATH, publisher.release, methods=("POST",))
     server.add_route(CAPABILITY_PATH, publisher.serve_capability, methods=("GET",))
     server.add_route(MOVED_PATH, publisher.serve_moved, methods=("GET",))
     server.add_route(PAPERS_PATH, publisher.serve_paper, prefix=True, methods=("GET", "HEAD"))

@@ -20,6 +20,7 @@
 #include "client/platform/PublisherFiles.h"
 #include "client/platform/PublisherInfo.h"
 #include "tests/core/ConfigSandbox.h"
+#include "tests/platform/PlatformSandbox.h"
 #include "tests/support/Peer.h"
 
 using namespace std::chrono_literals;
@@ -92,16 +93,7 @@ protected:
         ASSERT_EQ(m_channel->Start(&m_sink), 0);
     }
 
-    // Replies the peer gives to the next requests of service, in order.
-    void Script(const char* service, const QByteArray& repliesJson)
-    {
-        CHttpWrap wrap;
-        const QByteArray body = QByteArray("{\"service\":\"") + service + "\",\"replies\":" + repliesJson + "}";
-        QString text;
-        ASSERT_EQ(wrap.Request(HTTPWRAP_REQUEST_POST, m_peer->Url(QStringLiteral("/__script")), body.constData(),
-                               static_cast<std::int32_t>(body.size()), text),
-                  HTTPWRAP_OK);
-    }
+    void Script(const char* service, const QByteArray& repliesJson) { platformtest::ScriptPublisher(*m_peer, service, repliesJson); }
 
     std::vector<testsupport::RequestLogLine> Logged(const QString& path)
     {
@@ -124,13 +116,13 @@ protected:
     }
 
     static std::unique_ptr<CVXNetMsg> Request(const char* service, const char* command, const QString& body,
-                                              IPlayerInner* sink = nullptr)
+                                              std::uint64_t receiver = 0)
     {
         auto msg = std::make_unique<CVXNetMsg>();
         msg->m_strService = U(service);
         msg->m_strCommand = U(command);
         msg->m_strBody = body;
-        msg->m_pSink = sink;
+        msg->m_nReceiver = receiver;
         return msg;
     }
 
@@ -206,8 +198,7 @@ TEST_F(NetChnlTest, OnlyThePublishersOwnLoginSetsTheSessionCode)
     StartPeer();
     Register(m_peer->Url(QStringLiteral("/capability")));
     StartChannel();
-    int player = 0;
-    auto* playerSink = reinterpret_cast<IPlayerInner*>(&player);
+    const std::uint64_t playerSink = 7; // a player's registration serial
     m_channel->Send(Login("demo", "demo"));
     Replies(1);
     // A player's request answered as a login with a code of its own.

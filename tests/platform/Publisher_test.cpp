@@ -1,0 +1,425 @@
+// labels: core net
+// timeout: 300
+// Login sessions, publishers and the platform manager against the sample publisher: automatic
+// login from a saved login, failed logins, re-login after an expired session, session checks,
+// download lists turned into tasks, and the logout when the last player leaves.
+
+#include <QDir>
+#include <QEvent>
+#include <QObject>
+
+#include "client/platform/LoginInfo.h"
+#include "client/platform/LoginSession.h"
+#include "client/platform/PlatformManager.h"
+#include "client/platform/PublisherFiles.h"
+#include "port/PostedMessage.h"
+#include "tests/platform/PlatformSandbox.h"
+
+using namespace platformtest;
+using namespace std::chrono_literals;
+using testsupport::WaitFor;
+
+namespace {
+
+const QString kPublisherId = QStringLiteral("SamplePublisher");
+
+// ---- The login session on its own
+
+struct St_Notified {
+    std::uint32_t state;
+    QString description;
+};
+
+class LoginSessionTest : public ::testing::Test {
+protected:
+    CLoginSession m_session{[this](std::uint32_t state, const QString& description) {
+        m_notified.push_back({state, description});
+    }};
+    std::vector<St_Notified> m_notified;
+};
+
+TEST_F(LoginSessionTest, ASecondLoginWhileOneIsUnderWayOrDoneIsRefusedAndToldOnce)
+{
+    EXPECT_EQ(m_session.GetState(), User_Logout);
+    EXPECT_EQ(m_session.GetDescription(), U("未登录"));
+    EXPECT_EQ(m_session.BeginLogin(U("demo"), U("a&b<c")), S_OK);
+    EXPECT_EQ(m_session.BeginLogin(U("demo"), U("x")), E_PUBL_LOGIN_PENDING);
+    ASSERT_EQ(m_notified.size(), 1u);
+    EXPECT_EQ(m_notified[0].state, User_Loginning);
+    EXPECT_EQ(m_notified[0].description, U("正在登录..."));
+    // The password is character data: a password holding "&" or "<" still makes a body.
+    EXPECT_EQ(m_session.BuildLoginBody(),
+              U("<body>\n\t<username>demo</username>\n\t<password>a&amp;b&lt;c</password>\n\t<IP></IP>\n</body>"));
+
+    m_session.OnLoginReply(U("<head><authenticcode>7_s</authenticcode></head>"), U("<body/>"),
+                           U("<result><code>0</code><description>ok</description></result>"));
+    EXPECT_EQ(m_session.BeginLogin(U("demo"), U("x")), E_PUBL_LOGGED_IN);
+    EXPECT_EQ(m_session.GetLoggedInUserName(), U("demo"));
+    EXPECT_EQ(m_notified.size(), 2u);
+}
+
+TEST_F(LoginSessionTest, TheLoginReplySetsStateCodeAndTheUserAttributes)
+{
+    struct Case {
+        const char* what;
+        const char* head;
+        const char* body;
+        const char* result;
+        std::uint32_t state;
+        const char* description;
+        const char* userId;
+        const char* sessionId;
+        const char* username;
+    } cases[] = {
+        {"success", "<head><authenticcode>1001_ab_c</authenticcode></head>", "<body><username>demo</username></body>",
+         "<result><code>0</code><description>ok</description></result>", User_LoginOK, "ok", "1001", "ab_c", "demo"},
+        {"refused", "<head><authenticcode></authenticcode></head>", "<body/>",
+         "<result><code>3</code><description>bad</description></result>", User_LoginFail, "bad", "", "", ""},
+        {"code without underscore, no body", "<head><authenticcode>abc</authenticcode></head>", "", "<result><code>0</code></result>",
+         User_LoginOK, "", "", "abc", ""},
+        {"no result", "<head/>", "<body/>", "not xml", User_LoginFail, "", "", "", ""},
+        {"empty code", "<head/>", "<body/>", "<result><code></code></result>", User_LoginFail, "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_session.OnLoginReply(U(c.head), U(c.body), U(c.result));
+        EXPECT_EQ(m_session.GetState(), c.state);
+        EXPECT_EQ(m_session.GetDescription(), U(c.description));
+        EXPECT_EQ(m_session.GetUserAttribute(U("UserID")), U(c.userId));
+        EXPECT_EQ(m_session.GetUserAttribute(U("sessionID")), U(c.sessionId));
+        EXPECT_EQ(m_session.GetUserAttribute(U("username")), U(c.username));
+        ASSERT_FALSE(m_notified.empty());
+        EXPECT_EQ(m_notified.back().state, c.state);
+    }
+}
+
+TEST_F(LoginSessionTest, UserAttributesTakeOnlyXmlNamesAndGoWithTheLogout)
+{
+    m_session.OnLoginReply(U("<head><authenticcode>1_2</authenticcode></head>"),
+                           U("<body><a>x</a><b><c>deep</c></b></body>"), U("<result><code>0</code></result>"));
+    for (const char* name : {"", "a|b", "a/..", "*", "1a", "a b", "b/c", "//a", "a]"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(m_session.GetUserAttribute(U(name)), QString());
+    }
+    EXPECT_EQ(m_session.GetUserAttribute(U("a")), U("x"));
+    m_session.SetLoggedOut();
+    EXPECT_EQ(m_session.GetState(), User_Logout);
+    EXPECT_EQ(m_session.GetUserAttribute(U("UserID")), QString());
+    EXPECT_EQ(m_session.GetAuthenticCode(), U("1_2"));
+}
+
+// ---- Publishers and the platform manager against the sample publisher
+
+class ExitReadyWindow final : public QObject {
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == port::PostedMessage::EventType()
+            && static_cast<port::PostedMessage*>(e)->Message() == WM_EXIT_READY)
+            ++exitReady;
+        return true;
+    }
+    int exitReady = 0;
+};
+
+class PublisherTest : public PlatformSandbox {
+protected:
+    void SetUp() override
+    {
+        PlatformSandbox::SetUp();
+        m_publMan->SetMainWindow(&m_mainWnd);
+    }
+
+    void TearDown() override
+    {
+        m_manager.reset();
+        m_publMan.reset();
+        PlatformSandbox::TearDown();
+    }
+
+    void WritePapers()
+    {
+        const QString root = m_dir.filePath(QStringLiteral("papers"));
+        for (const char* file : {"P1/2008-05-01.zqn", "P1/2008-05-02.zqn", "P2/2008-05-03.zqn"})
+            WriteFile(root + u'/' + U(file), "issue");
+        WriteFile(root + QStringLiteral("/P1/name.txt"), "日报 <早>");
+        QDir().mkpath(root + QStringLiteral("/P3")); // a paper without issues
+        m_papers = root;
+    }
+
+    void WriteServerList()
+    {
+        const QString capability = m_peer->Value(QStringLiteral("capability"));
+        WriteFile(ProgramFolder() + QStringLiteral("server.xml"),
+                  (U("<serverList><server><name>SamplePublisher</name><ID>样例 Publisher</ID><UDDI>") + capability
+                   + U("</UDDI><version>2008-1-1 0:0:0</version></server>"
+                       "<server><name>Other</name><ID>Other</ID><UDDI>http://127.0.0.1:1/</UDDI></server></serverList>"))
+                      .toUtf8());
+    }
+
+    void MakeManager(std::chrono::milliseconds secondUnit = 1s)
+    {
+        m_manager = std::make_unique<CPlatformManager>(*m_publMan, &m_shell, &m_activex, secondUnit);
+    }
+
+    void SaveLogin(const char* user, const char* password, std::uint32_t flags)
+    {
+        St_LoginInfo login{U(user), U(password), flags};
+        SaveLoginInfo(kPublisherId, login);
+    }
+
+    bool WaitState(std::uint32_t state)
+    {
+        return WaitFor([&] { return m_manager->GetLoginState() == state; }, kBound);
+    }
+
+    QString m_papers;
+    ExitReadyWindow m_mainWnd;
+    std::unique_ptr<CPublMan> m_publMan = std::make_unique<CPublMan>();
+    RecordingShell m_shell;
+    RecordingActivex m_activex;
+    std::unique_ptr<CPlatformManager> m_manager;
+};
+
+TEST_F(PublisherTest, TheHomePlatformLogsInFromTheSavedLoginAndItsTimerTurnsDownloadListsIntoTasks)
+{
+    WritePapers();
+    StartPeer({QStringLiteral("--papers"), m_papers});
+    WriteServerList();
+    SaveLogin("demo", "demo", LOGININFO_FLAG_SAVE_USER_INFO | LOGININFO_FLAG_SAVE_PASSWORD | LOGININFO_FLAG_AUTO_LOGIN);
+    m_config->EnableAutoDownload = 1;
+    m_config->DownloadPeriod = 300;
+    MakeManager(1ms); // a "second" of the period lasts a millisecond here
+
+    m_manager->LoadServerList();
+    // "name" is the publisher ID, "ID" the caption; only the first server counts.
+    EXPECT_EQ(m_shell.titles, std::vector<QString>{U("样例 Publisher")});
+    EXPECT_EQ(m_manager->GetPublisherID(), kPublisherId);
+    St_PublisherRegInfo stored;
+    LoadPublisherIni(kPublisherId, stored);
+    EXPECT_EQ(stored.szPublName, U("样例 Publisher"));
+    EXPECT_EQ(m_publMan->GetCount(), 1);
+
+    ASSERT_TRUE(WaitState(User_LoginOK));
+    // The automatic login was queued before the manager joined: it hears only the outcome.
+    EXPECT_EQ(m_shell.states, std::vector<std::uint32_t>{User_LoginOK});
+    ASSERT_EQ(m_shell.toasts.size(), 1u);
+    EXPECT_EQ(m_shell.toasts[0].title, U("登录成功"));
+    EXPECT_EQ(m_shell.toasts[0].text, U("<center>demo 您好</center>"));
+    EXPECT_EQ(m_shell.reselects, 1);
+    EXPECT_TRUE(m_manager->IsTimerArmed());
+    EXPECT_EQ(m_manager->GetUserInfo(U("PassWord")), QString());
+    EXPECT_EQ(m_manager->GetUserInfo(U("autologin")), U("1"));
+    EXPECT_EQ(m_manager->GetUserInfo(U("loginname")), U("demo"));
+    EXPECT_TRUE(m_manager->GetAuthenticCodeParam().startsWith(U("authenticcode=1001_")));
+
+    // The timer's request: three issues of two papers in document order; the paper without issues
+    // is the quiet case of the automatic request.
+    ASSERT_TRUE(WaitFor([&] { return m_activex.tasks.size() >= 3; }, kBound));
+    EXPECT_EQ(m_activex.tasks[0].paperName, U("日报 <早>"));
+    EXPECT_EQ(m_activex.tasks[0].date, U("2008-05-01"));
+    EXPECT_EQ(m_activex.tasks[1].date, U("2008-05-02"));
+    EXPECT_EQ(m_activex.tasks[2].paperId, U("P2"));
+    EXPECT_TRUE(m_activex.tasks[0].url.endsWith(U("/papers/P1/2008-05-01.zqn")));
+    EXPECT_EQ(m_shell.toasts.size(), 1u) << "the automatic request shows no nothing-to-download toast";
+    const auto lists = Posts(QStringLiteral("/downloadService"));
+    ASSERT_FALSE(lists.empty());
+    EXPECT_TRUE(lists[0].contains("command=downloadList&")) << lists[0].constData();
+
+    // Leaving at exit: logout, close, WM_EXIT_READY, the publisher is gone.
+    EXPECT_EQ(m_manager->Detach(), 1);
+    EXPECT_EQ(m_shell.states.back(), User_LoginOK) << "the manager was unbound before the logout";
+    ASSERT_TRUE(WaitFor([&] { return m_mainWnd.exitReady == 1; }, kBound));
+    EXPECT_EQ(m_publMan->GetCount(), 0);
+    const auto logins = Posts(QStringLiteral("/loginService"));
+    ASSERT_GE(logins.size(), 2u);
+    EXPECT_TRUE(logins.back().contains("command=logout")) << logins.back().constData();
+    EXPECT_EQ(m_manager->Detach(), 0);
+}
+
+TEST_F(PublisherTest, AFailedLoginShowsTheToastAndARepeatedLoginReportsTheSessionState)
+{
+    StartPeer();
+    WriteServerList();
+    MakeManager();
+    m_manager->LoadServerList();
+    Script("loginService", R"([{"code": 3, "authenticcode": "", "description": "bad <user> & co"}])");
+    tagLOGINUSERINFO info{U("demo"), U("wrong"), 1, 0, 0};
+    m_manager->Login(info);
+    m_manager->Login(info); // under way: the page hears the state it is in
+    ASSERT_GE(m_shell.states.size(), 1u);
+    EXPECT_EQ(m_shell.states.back(), User_Loginning);
+    ASSERT_TRUE(WaitState(User_LoginFail));
+    ASSERT_EQ(m_shell.toasts.size(), 1u);
+    EXPECT_EQ(m_shell.toasts[0].title, U("登录失败"));
+    EXPECT_EQ(m_shell.toasts[0].text, U("登录失败<p>bad &lt;user&gt; &amp; co"));
+    EXPECT_FALSE(m_manager->IsTimerArmed());
+    EXPECT_EQ(m_manager->GetAuthenticCodeParam(), U("authenticcode="));
+    EXPECT_EQ(m_manager->GetUserInfo(U("loginname")), U("demo"));
+
+    // A good login, then another: a repeated OK neither greets nor reloads the page again.
+    info.bszPassword = U("demo");
+    m_manager->Login(info);
+    ASSERT_TRUE(WaitState(User_LoginOK));
+    const auto toasts = m_shell.toasts.size();
+    const int reselects = m_shell.reselects;
+    m_manager->Login(info);
+    EXPECT_EQ(m_shell.states.back(), User_LoginOK);
+    EXPECT_EQ(m_shell.toasts.size(), toasts);
+    EXPECT_EQ(m_shell.reselects, reselects);
+    EXPECT_EQ(Posts(QStringLiteral("/loginService")).size(), 2u);
+}
+
+TEST_F(PublisherTest, AnExpiredSessionLogsInAgainAndResendsUnderTheSameNumberAtMostTwice)
+{
+    StartPeer();
+    WriteServerList();
+    St_PublisherRegInfo reg{kPublisherId, U("Sample"), m_peer->Value(QStringLiteral("capability")), U("2008-1-1 0:0:0")};
+    ASSERT_TRUE(SavePublisherIni(reg));
+    RecordingPlayer player;
+    CPublisher* publisher = m_publMan->AddPublisher(kPublisherId, &player);
+    ASSERT_NE(publisher, nullptr);
+    EXPECT_EQ(player.publisher, publisher);
+    EXPECT_EQ(publisher->RefCount(), 1);
+    EXPECT_EQ(m_publMan->AddPublisher(kPublisherId, &player), publisher);
+    EXPECT_EQ(publisher->RefCount(), 1) << "registering again changes no count";
+
+    EXPECT_EQ(publisher->AsynLogin(U("demo"), U("demo")), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return publisher->Session().GetState() == User_LoginOK; }, kBound));
+    EXPECT_EQ(player.states, (std::vector<std::uint32_t>{User_Loginning, User_LoginOK}));
+
+    // A player may not drive the publisher's session.
+    std::uint32_t refused = 0;
+    EXPECT_EQ(publisher->AsynSubmitData(U("loginService"), U("Logout"), U("<body/>"), &refused, &player), E_ACCESSDENIED);
+    EXPECT_EQ(refused, 0u);
+
+    Script("downloadService", R"([{"code": -103}])");
+    std::uint32_t first = 0;
+    ASSERT_EQ(publisher->AsynSubmitData(U("downloadService"), U("downloadList"), U("<body/>"), &first, &player), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return player.received.size() == 1; }, kBound));
+    EXPECT_EQ(player.received[0].id, first);
+    EXPECT_EQ(player.received[0].result, Response_OK);
+    EXPECT_EQ(Posts(QStringLiteral("/loginService")).size(), 2u);
+    EXPECT_EQ(Posts(QStringLiteral("/downloadService")).size(), 2u);
+
+    Script("downloadService", R"([{"code": -103}, {"code": -103}, {"code": -103}])");
+    std::uint32_t second = 0;
+    ASSERT_EQ(publisher->AsynSubmitData(U("downloadService"), U("downloadList"), U("<body/>"), &second, &player), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return player.received.size() == 2; }, kBound));
+    EXPECT_EQ(player.received[1].id, second);
+    EXPECT_EQ(player.received[1].result, Response_Error);
+    EXPECT_EQ(Posts(QStringLiteral("/loginService")).size(), 4u);
+    EXPECT_EQ(Posts(QStringLiteral("/downloadService")).size(), 5u);
+
+    // Session checks go to logged-in publishers only.
+    m_publMan->CheckAllSessions();
+    ASSERT_TRUE(WaitPosts(QStringLiteral("/loginService"), 5));
+    EXPECT_TRUE(Posts(QStringLiteral("/loginService"))[4].contains("command=check"));
+
+    // A reply for a player that left is dropped; the last player's leaving logs out and closes.
+    std::uint32_t third = 0;
+    publisher->AsynSubmitData(U("downloadService"), U("downloadList"), U("<body/>"), &third, &player);
+    EXPECT_EQ(m_publMan->RemovePlayer(kPublisherId, &player), 1) << "the pending close holds the publisher";
+    EXPECT_EQ(player.publisher, nullptr);
+    EXPECT_EQ(player.states.back(), User_LoginOK) << "unbound before the logout";
+    ASSERT_TRUE(WaitFor([&] { return m_mainWnd.exitReady == 1; }, kBound));
+    EXPECT_EQ(m_publMan->GetCount(), 0);
+    EXPECT_EQ(player.received.size(), 2u);
+    EXPECT_EQ(player.refs, 0);
+    m_publMan->CheckAllSessions();
+}
+
+TEST_F(PublisherTest, AnEmptyDownloadListShowsTheToastExceptAfterTheAutomaticRequest)
+{
+    StartPeer();
+    WriteServerList();
+    MakeManager();
+    m_manager->LoadServerList();
+    tagLOGINUSERINFO info{U("demo"), U("demo"), 0, 0, 0};
+    m_manager->Login(info);
+    ASSERT_TRUE(WaitState(User_LoginOK));
+    const std::size_t greeting = m_shell.toasts.size();
+
+    const char* twoPapers = R"([{"code": 0, "body": "<body><paperList><paper><paperName>A &amp; B</paperName></paper><paper><paperName>C</paperName></paper></paperList></body>"}])";
+    struct Case {
+        const char* what;
+        const char* script;
+        bool quiet;
+        std::vector<QString> texts;
+    } cases[] = {
+        {"no paper, asked for", R"([{"code": 0, "body": "<body><paperList/></body>"}])", false,
+         {U("<center>要下载的报刊不存在<p>报纸:<br></center>")}},
+        {"no paper, automatic", R"([{"code": 0, "body": "<body><paperList/></body>"}])", true, {}},
+        {"two papers without files, automatic", twoPapers, true, {U("<center>要下载的报刊不存在<p>报纸:C<br></center>")}},
+        {"two papers without files, asked for", twoPapers, false,
+         {U("<center>要下载的报刊不存在<p>报纸:A &amp; B<br></center>"), U("<center>要下载的报刊不存在<p>报纸:C<br></center>")}},
+        {"a failed request", R"([{"status": 500}, {"status": 500}, {"status": 500}, {"status": 500}])", false, {}},
+    };
+    std::size_t posts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_shell.toasts.resize(greeting);
+        m_config->m_bQuietDownloadList = c.quiet ? 1 : 0;
+        Script("downloadService", c.script);
+        const std::size_t before = Posts(QStringLiteral("/downloadService")).size();
+        m_manager->RequestDownloadList(CBacknumberParam{U("2008-1-1"), U("<x>"), U("P1")});
+        ASSERT_TRUE(WaitPosts(QStringLiteral("/downloadService"), before + 1));
+        // The reply is handled once the next request's reply arrives behind it.
+        RecordingPlayer probe;
+        CPublisher* publisher = m_manager->GetPublisher();
+        ASSERT_NE(publisher, nullptr);
+        m_publMan->AddPublisher(kPublisherId, &probe);
+        std::uint32_t id = 0;
+        publisher->AsynSubmitData(U("registerService"), U("x"), U("<body/>"), &id, &probe);
+        ASSERT_TRUE(WaitFor([&] { return probe.received.size() == 1; }, kBound));
+        m_publMan->RemovePlayer(kPublisherId, &probe);
+        std::vector<QString> texts;
+        for (std::size_t i = greeting; i < m_shell.toasts.size(); ++i) {
+            EXPECT_EQ(m_shell.toasts[i].title, QString());
+            texts.push_back(m_shell.toasts[i].text);
+        }
+        EXPECT_EQ(texts, c.texts);
+        posts = Posts(QStringLiteral("/downloadService")).size();
+    }
+    EXPECT_TRUE(Posts(QStringLiteral("/downloadService"))[0].contains("toDate=%3Cx%3E&"));
+    EXPECT_GT(posts, 0u);
+    EXPECT_TRUE(m_activex.tasks.empty());
+}
+
+TEST_F(PublisherTest, CheckAllPlayersProbesThePlayersOfItsStartEvenWhenTheMapChanges)
+{
+    RecordingPlayer first;
+    RecordingPlayer second;
+    PlayerMap players{{&first, &first}, {&second, &second}};
+    // Whichever is probed first unregisters the other, which is still probed and held meanwhile.
+    const auto removeOther = [&](RecordingPlayer& self, RecordingPlayer& other) {
+        return [&players, &self, &other] {
+            if (other.probes == 0) {
+                players.erase(&other);
+                EXPECT_EQ(other.refs, 1) << "a player is held while the probes run";
+            }
+            EXPECT_EQ(self.refs, 1);
+        };
+    };
+    first.onProbe = removeOther(first, second);
+    second.onProbe = removeOther(second, first);
+    EXPECT_EQ(CheckAllPlayers(players), 0);
+    EXPECT_EQ(first.probes, 1);
+    EXPECT_EQ(second.probes, 1);
+    EXPECT_EQ(first.refs, 0);
+    EXPECT_EQ(second.refs, 0);
+}
+
+TEST_F(PublisherTest, UnsafePublisherIdsAndTooManyPublishersOfOnePeerAreRefused)
+{
+    RecordingPlayer player;
+    for (const char* id : {"", "..", "a/b", "a\\b"})
+        EXPECT_EQ(m_publMan->AddPublisher(U(id), &player, U(":1.5")), nullptr) << id;
+    for (int i = 0; i < PUBL_MAX_PER_PEER; ++i)
+        ASSERT_NE(m_publMan->AddPublisher(QStringLiteral("P%1").arg(i), &player, U(":1.5")), nullptr);
+    EXPECT_EQ(m_publMan->AddPublisher(U("OneTooMany"), &player, U(":1.5")), nullptr);
+    EXPECT_NE(m_publMan->AddPublisher(U("P0"), &player, U(":1.5")), nullptr) << "an existing one is found";
+    EXPECT_NE(m_publMan->AddPublisher(U("Another"), &player, U(":1.6")), nullptr);
+}
+
+} // namespace
