@@ -28,6 +28,9 @@ using port::XmlEscape;
 using XmlUrlLoader = std::function<bool(const QString& url, QByteArray& content)>;
 void SetXmlUrlLoader(XmlUrlLoader loader);
 
+// The C run-time's wide atoi: white space, an optional sign, digits (none: 0); clamped to int.
+int LeadingInt(QStringView text);
+
 // Creation, loading and saving.
 port::XmlDocument CreateXmlDocument();
 port::XmlDocument LoadXmlString(QStringView xml);
