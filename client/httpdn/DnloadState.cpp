@@ -11,16 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "client/core/FileHelper.h"
 #include "client/core/btrace.h"
 #include "client/httpdn/FileDnLoader.h"
 #include "port/AtomicFile.h"
 
 namespace {
 
-// FILETIME counts 100 ns steps from 1601-01-01; Unix time starts 11644473600 s later.
-constexpr std::int64_t FILETIME_UNIX_EPOCH_SECONDS = 11644473600LL;
-constexpr std::int64_t FILETIME_TICKS_PER_SECOND = 10000000LL;
-constexpr std::int64_t NANOSECONDS_PER_FILETIME_TICK = 100;
 constexpr int NEW_FILE_MODE = 0644;
 constexpr unsigned BITS_PER_BYTE = 8;
 
@@ -68,12 +65,6 @@ HRESULT OpenLocked(const QString& path, int flags, CUniqueFd& out)
     return S_OK;
 }
 
-bool IsExistingFile(const QString& path)
-{
-    struct stat st {};
-    return ::stat(NativePath(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 void PutWord(std::uint8_t* p, std::uint32_t value) { FileDnSetStatusWord(p, 0, value); }
 std::uint32_t GetWord(const std::uint8_t* p) { return FileDnGetStatusWord(p, 0); }
 
@@ -91,22 +82,18 @@ bool ReadAll(int fd, std::uint8_t* buffer, std::size_t size)
     return true;
 }
 
-// Positioned writes of at most DNLOAD_WRITE_CHUNK bytes each.
-int WriteAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset)
+// Writes at offset in writes of at most DNLOAD_WRITE_CHUNK bytes each; a Win32 error code.
+std::uint32_t WriteAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        const std::size_t piece = std::min<std::size_t>(size - done, DNLOAD_WRITE_CHUNK);
-        const ssize_t n = ::pwrite(fd, data + done, piece, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return ENOSPC;
-        done += static_cast<std::size_t>(n);
+    if (::lseek(fd, offset, SEEK_SET) != offset)
+        return port::Win32ErrorFromErrno(errno);
+    for (std::size_t done = 0; done < size; done += DNLOAD_WRITE_CHUNK) {
+        const std::size_t chunk = std::min<std::size_t>(size - done, DNLOAD_WRITE_CHUNK);
+        if (const std::uint32_t err = port::WriteAll(fd, reinterpret_cast<const char*>(data + done), chunk);
+            err != ERROR_SUCCESS)
+            return err;
     }
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 std::uint32_t TickCount()
@@ -153,10 +140,11 @@ HRESULT CDnloadState::Open(std::uint32_t fileLength, std::uint32_t blockSize, co
             TraceCall(__FILE__, __LINE__, "CDnloadState::Open() - cannot delete %s, errno %d", m_workPath, errno);
     }
 
-    if (resume == 0) {
-        // Complete: a partial file left unrenamed (the program ended before its last save) is renamed now.
-        RenameComplete();
-        return 0;
+    if (resume == DNSTATE_OPEN_COMPLETE) {
+        // Complete: a partial file left unrenamed (the program ended before its last save) is
+        // renamed now; never "complete" without the final file.
+        const HRESULT hr = RenameComplete();
+        return FAILED(hr) ? hr : DNSTATE_OPEN_COMPLETE;
     }
 
     CUniqueFd fd;
@@ -166,7 +154,7 @@ HRESULT CDnloadState::Open(std::uint32_t fileLength, std::uint32_t blockSize, co
         return hr;
     }
     m_fd = fd.Release();
-    return 1;
+    return DNSTATE_OPEN_NEEDED;
 }
 
 HRESULT CDnloadState::CheckResume()
@@ -195,7 +183,7 @@ HRESULT CDnloadState::CheckResume()
     }
 
     m_workPath = candidate;
-    return CheckAvailable(0, m_fileLength) == S_OK ? 0 : 1;
+    return AllBlocksDone() ? DNSTATE_OPEN_COMPLETE : DNSTATE_OPEN_NEEDED;
 }
 
 bool CDnloadState::GetStamp(const QString& path, Stamp& stamp)
@@ -204,9 +192,7 @@ bool CDnloadState::GetStamp(const QString& path, Stamp& stamp)
     struct stat st {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    const std::int64_t ticks = (std::int64_t(st.st_mtim.tv_sec) + FILETIME_UNIX_EPOCH_SECONDS) * FILETIME_TICKS_PER_SECOND
-        + st.st_mtim.tv_nsec / NANOSECONDS_PER_FILETIME_TICK;
-    stamp.lastWrite = static_cast<std::uint64_t>(ticks);
+    stamp.lastWrite = DnloadFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     stamp.size = static_cast<std::uint32_t>(st.st_size);
     return true;
 }
@@ -253,7 +239,7 @@ bool CDnloadState::ReadSta(const QString& staPath, const Stamp& stamp)
     return true;
 }
 
-void CDnloadState::WriteSta(const Stamp& stamp) const
+QByteArray CDnloadState::BuildSta(const Stamp& stamp) const
 {
     std::vector<std::uint8_t> data(DNSTA_HEADER_SIZE + (std::size_t(m_blockCount) + BITS_PER_BYTE - 1) / BITS_PER_BYTE, 0);
     std::uint8_t* header = data.data();
@@ -272,10 +258,14 @@ void CDnloadState::WriteSta(const Stamp& stamp) const
         if (m_blocks[i] == DNBLOCK_DONE)
             bitmap[i / BITS_PER_BYTE] |= std::uint8_t(1u << (i % BITS_PER_BYTE));
 
+    return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+}
+
+void CDnloadState::WriteSta(const QByteArray& sta) const
+{
     // Written beside the old one and renamed over it, so a crash never leaves half a state file.
     const QString staPath = m_finalPath + QLatin1String(DNLOAD_STATE_EXT);
-    const std::uint32_t err = port::WriteFileAtomic(
-        staPath, QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
+    const std::uint32_t err = port::WriteFileAtomic(staPath, sta);
     if (err != ERROR_SUCCESS)
         TraceCall(__FILE__, __LINE__, "CDnloadState::WriteSta() - cannot write %s, error %u", staPath, err);
 }
@@ -287,8 +277,8 @@ HRESULT CDnloadState::WriteBlock(std::uint32_t block, const std::uint8_t* data, 
     if (block >= m_blockCount || bytes > RealBlockSize(block) || (!data && bytes != 0))
         return E_INVALIDARG;
     const off_t position = static_cast<off_t>(std::uint64_t(block) * m_blockSize);
-    if (const int err = WriteAll(m_fd, data, bytes, position); err != 0) {
-        const HRESULT hr = HResultFromErrno(err);
+    if (const std::uint32_t err = WriteAt(m_fd, data, bytes, position); err != ERROR_SUCCESS) {
+        const HRESULT hr = HRESULT_FROM_WIN32(err);
         TraceCall(__FILE__, __LINE__, "CDnloadState::WriteBlock() - block %u not written to %s, hr = 0x%08x", block, m_workPath, hr);
         return hr;
     }
@@ -305,33 +295,54 @@ void CDnloadState::Close()
 
 void CDnloadState::Save()
 {
-    if (m_blocks.empty() || m_finalPath.isEmpty())
-        return;
+    CommitSave(PrepareSave());
+}
 
+CDnloadState::St_SaveData CDnloadState::PrepareSave() const
+{
+    St_SaveData data;
+    if (m_blocks.empty() || m_finalPath.isEmpty())
+        return data;
     Stamp stamp;
     if (!GetStamp(m_workPath, stamp))
         stamp = Stamp();
-    WriteSta(stamp);
-
-    RenameComplete();
+    data.sta = BuildSta(stamp);
+    data.complete = AllBlocksDone();
+    return data;
 }
 
-void CDnloadState::RenameComplete()
+void CDnloadState::CommitSave(const St_SaveData& data)
+{
+    if (data.sta.isEmpty())
+        return;
+    WriteSta(data.sta);
+    if (data.complete && !IsOpen())
+        RenameComplete();
+}
+
+bool CDnloadState::AllBlocksDone() const
+{
+    return !m_blocks.empty()
+        && std::all_of(m_blocks.begin(), m_blocks.end(), [](std::uint8_t s) { return s == DNBLOCK_DONE; });
+}
+
+HRESULT CDnloadState::RenameComplete()
 {
     // The rename waits until the working file is closed and every block is on disk.
-    if (IsOpen() || m_workPath.compare(m_finalPath, Qt::CaseInsensitive) == 0)
-        return;
-    if (m_blocks.empty() || std::any_of(m_blocks.begin(), m_blocks.end(), [](std::uint8_t s) { return s != DNBLOCK_DONE; }))
-        return;
+    if (m_workPath.compare(m_finalPath, Qt::CaseInsensitive) == 0)
+        return S_OK;
+    if (IsOpen() || !AllBlocksDone())
+        return S_FALSE;
     CUniqueFd lock;
     HRESULT hr = OpenLocked(m_workPath, 0, lock);
     if (SUCCEEDED(hr) && ::rename(NativePath(m_workPath).constData(), NativePath(m_finalPath).constData()) != 0)
         hr = HResultFromErrno(errno);
     if (FAILED(hr)) {
         TraceCall(__FILE__, __LINE__, "CDnloadState::Save() - cannot rename %s, hr = 0x%08x", m_workPath, hr);
-        return;
+        return hr;
     }
     m_workPath = m_finalPath;
+    return S_OK;
 }
 
 std::uint32_t CDnloadState::RealBlockSize(std::uint32_t block) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -37,6 +38,23 @@ inline constexpr std::uint32_t DNSTA_OFS_STAMP = 48;    // 16 bytes: last-write 
 inline constexpr std::uint32_t DNSTA_IDENTITY_SIZE = 16;
 inline constexpr std::uint32_t DNSTA_STAMP_SIZE = 16;
 
+// Answers of CDnloadState::Open besides a failure.
+inline constexpr HRESULT DNSTATE_OPEN_COMPLETE = 0; // every block is on disk under the final name
+inline constexpr HRESULT DNSTATE_OPEN_NEEDED = 1;   // the working file is open for the download
+
+// FILETIME: 100 ns steps from 1601-01-01, which lies this many seconds before 1970-01-01.
+inline constexpr std::uint64_t DNLOAD_FILETIME_UNIX_EPOCH_SECONDS = 11644473600ULL;
+inline constexpr std::uint64_t DNLOAD_FILETIME_TICKS_PER_SECOND = 10000000ULL;
+inline constexpr std::uint64_t DNLOAD_NANOSECONDS_PER_FILETIME_TICK = 100;
+
+// The FILETIME of a Unix time.
+constexpr std::uint64_t DnloadFileTime(std::int64_t seconds, std::int64_t nanoseconds = 0)
+{
+    return static_cast<std::uint64_t>(seconds + static_cast<std::int64_t>(DNLOAD_FILETIME_UNIX_EPOCH_SECONDS))
+        * DNLOAD_FILETIME_TICKS_PER_SECOND
+        + static_cast<std::uint64_t>(nanoseconds) / DNLOAD_NANOSECONDS_PER_FILETIME_TICK;
+}
+
 // Speed meter: bytes are counted in windows of this many milliseconds.
 inline constexpr std::uint32_t DNSPEED_WINDOW_MS = 4000;
 
@@ -57,12 +75,13 @@ public:
     CDnloadState(const CDnloadState&) = delete;
     CDnloadState& operator=(const CDnloadState&) = delete;
 
-    // 1: download needed, the working file is open and locked; 0: every block is on disk,
-    // nothing opened; otherwise the failure (HRESULT_FROM_WIN32 of the system error,
-    // ERROR_SHARING_VIOLATION when another download holds the partial file).
+    // DNSTATE_OPEN_NEEDED: the working file is open and locked; DNSTATE_OPEN_COMPLETE: every
+    // block is on disk and the final file exists, nothing opened; otherwise the failure
+    // (HRESULT_FROM_WIN32 of the system error, ERROR_SHARING_VIOLATION when another download
+    // holds the partial file, also when it keeps a complete partial file from its rename).
     HRESULT Open(std::uint32_t fileLength, std::uint32_t blockSize, const QString& finalPath, std::uint32_t lastModifiedLow);
 
-    // Writes one block at block × block size (bytes at most the block's real size) in pieces of
+    // Writes one block at block × block size (bytes at most the block's real size) in writes of
     // DNLOAD_WRITE_CHUNK and adds the bytes to the speed meter. A failure means the bytes are not
     // on disk: the block must not be marked done.
     HRESULT WriteBlock(std::uint32_t block, const std::uint8_t* data, std::uint32_t bytes);
@@ -74,6 +93,15 @@ public:
     // Writes the ".sta" file atomically and, once the working file is closed and every block is
     // done, renames it to the final path. Errors are traced and otherwise ignored.
     void Save();
+
+    // Save in two steps, so the block states are read under the owner's queue lock and the
+    // file written (and synced) after it is released, under the file lock alone.
+    struct St_SaveData {
+        QByteArray sta;
+        bool complete = false;
+    };
+    St_SaveData PrepareSave() const;
+    void CommitSave(const St_SaveData& data);
 
     // S_OK (whole range on disk), S_FALSE, E_INVALIDARG (range past the end) or E_UNEXPECTED (no block states).
     HRESULT CheckAvailable(std::uint32_t start, std::uint32_t length, std::uint32_t* available = nullptr) const;
@@ -109,8 +137,12 @@ private:
 
     HRESULT CheckResume();
     bool ReadSta(const QString& staPath, const Stamp& stamp);
-    void WriteSta(const Stamp& stamp) const;
-    void RenameComplete();
+    QByteArray BuildSta(const Stamp& stamp) const;
+    void WriteSta(const QByteArray& sta) const;
+    bool AllBlocksDone() const;
+    // Renames a closed, complete working file to the final path: S_OK when the final file holds
+    // the data, otherwise the failure (ERROR_SHARING_VIOLATION when another download holds it).
+    HRESULT RenameComplete();
     std::uint32_t RealBlockSize(std::uint32_t block) const;
     static bool GetStamp(const QString& path, Stamp& stamp);
 

@@ -15,28 +15,6 @@
 
 namespace {
 
-// A picked block whose fetch leaves by an exception is freed again, so it does not stay
-// "loading" for the other workers.
-class PickedBlock final {
-public:
-    PickedBlock(CHttpFileDnloaderMT& owner, std::uint32_t block) : m_owner(owner), m_block(block) {}
-    PickedBlock(const PickedBlock&) = delete;
-    PickedBlock& operator=(const PickedBlock&) = delete;
-    ~PickedBlock()
-    {
-        if (std::uncaught_exceptions() > m_exceptions)
-            m_owner.ReleaseLoadingBlock(m_block);
-    }
-
-private:
-    CHttpFileDnloaderMT& m_owner;
-    std::uint32_t m_block;
-    int m_exceptions = std::uncaught_exceptions();
-};
-
-// Seconds from 1601-01-01 to 1970-01-01, and FILETIME ticks per second.
-constexpr std::uint64_t kFiletimeEpochOffset = 11644473600ULL;
-constexpr std::uint64_t kFiletimeTicksPerSecond = 10000000ULL;
 // An error page of a block request is read up to this size so the connection can be kept.
 constexpr std::uint32_t kMaxIgnoredBody = 65536;
 // libcurl's receive buffer.
@@ -88,6 +66,7 @@ CDnloadWorker::CDnloadWorker(CHttpFileDnloaderMT& owner, std::uint32_t index)
 
 CDnloadWorker::~CDnloadWorker()
 {
+    // The owner joins or detaches the thread first; this is the last guard.
     if (m_thread.joinable()) {
         RequestStop();
         m_thread.join();
@@ -103,6 +82,11 @@ void CDnloadWorker::Launch(std::uint32_t firstBlock, std::chrono::milliseconds s
     m_thread = std::thread(&CDnloadWorker::Run, this);
 }
 
+void CDnloadWorker::MarkStopping()
+{
+    m_runState.store(DNWORKER_STOP);
+}
+
 void CDnloadWorker::RequestStop()
 {
     m_runState.store(DNWORKER_STOP);
@@ -114,9 +98,16 @@ bool CDnloadWorker::Join(std::chrono::milliseconds timeout)
 {
     if (!m_thread.joinable())
         return true;
-    const bool inTime = m_ended.Wait(timeout);
+    if (!m_ended.Wait(timeout))
+        return false;
     m_thread.join();
-    return inTime;
+    return true;
+}
+
+void CDnloadWorker::Detach()
+{
+    if (m_thread.joinable())
+        m_thread.detach();
 }
 
 bool CDnloadWorker::SetRunStateIfActive(std::int32_t state)
@@ -144,9 +135,9 @@ void CDnloadWorker::Run()
     m_threadId = static_cast<int>(gettid());
     LowerPriority();
     HRESULT result = S_OK;
-    bool passedSetup = false;
+    bool stoppedInDelay = false;
     try {
-        RunLoop(result, passedSetup);
+        RunLoop(result, stoppedInDelay);
     } catch (CExceptionBase* e) {
         if (ISysLog* log = g_pSysLog.load(std::memory_order_acquire))
             log->LogException(e, __FILE__, __LINE__); // deletes it
@@ -155,29 +146,40 @@ void CDnloadWorker::Run()
         result = E_FAIL;
     } catch (const std::exception& e) {
         TraceCall(__FILE__, __LINE__, "InnerThd(%x): exception: %s\n", m_threadId, e.what());
+        if (ISysLog* log = g_pSysLog.load(std::memory_order_acquire))
+            log->LogException(nullptr, __FILE__, __LINE__); // with the call stack
         result = E_FAIL;
     } catch (...) {
-        TraceCall(__FILE__, __LINE__, "InnerThd(%x): unknown exception\n", m_threadId);
+        if (ISysLog* log = g_pSysLog.load(std::memory_order_acquire))
+            log->LogException(nullptr, __FILE__, __LINE__);
         result = E_FAIL;
     }
     m_headers.reset();
     m_curl.reset();
     m_runState.store(DNWORKER_ENDED);
     try {
-        m_owner.OnWorkerEnd(result, passedSetup);
+        if (const auto& hook = m_owner.Timeouts().beforeWorkerEnd)
+            hook(result);
+        m_owner.OnWorkerEnd(result, stoppedInDelay);
     } catch (...) {
         TraceCall(__FILE__, __LINE__, "InnerThd(%x): exception at the end of the worker\n", m_threadId);
     }
     m_ended.Set();
 }
 
-void CDnloadWorker::RunLoop(HRESULT& result, bool& passedSetup)
+bool CDnloadWorker::WaitForWake()
+{
+    // The stop event is never reset: a stop is seen whatever reset the wake event meanwhile.
+    return port::Event::WaitAny({&m_wake, &m_stop}) == 0 && RunState() != DNWORKER_STOP;
+}
+
+void CDnloadWorker::RunLoop(HRESULT& result, bool& stoppedInDelay)
 {
     if (m_startDelay.count() > 0) {
-        const bool woke = m_wake.Wait(m_startDelay);
+        const bool woke = port::Event::WaitAny({&m_wake, &m_stop}, m_startDelay) != port::Event::kTimeout;
         const std::int32_t state = RunState();
         if (woke && (state == DNWORKER_STOP || state == DNWORKER_ENDED)) {
-            result = DNBLOCK_INCOMPLETE;
+            stoppedInDelay = true;
             return;
         }
     }
@@ -190,63 +192,65 @@ void CDnloadWorker::RunLoop(HRESULT& result, bool& passedSetup)
         m_owner.OnWorkerSetup(setup);
         return;
     }
-    passedSetup = true;
     m_owner.OnWorkerSetup(S_OK);
 
     std::uint32_t current = m_firstBlock;
     std::uint32_t failedBlock = kNoBlock;
     int attempts = 0;
     result = S_OK;
-    if (RunState() == DNWORKER_STOP)
-        return;
-    while (RunState() != DNWORKER_ENDED) {
-        m_wake.Wait();
-        if (RunState() == DNWORKER_RUN) {
-            if (FAILED(m_owner.FatalError())) {
-                result = m_owner.FatalError();
-                break;
-            }
-            const auto answer = m_owner.PickNextBlock(current, m_wake);
-            if (answer == CHttpFileDnloaderMT::PickAnswer::Nothing) {
-                result = S_OK;
-                break;
-            }
-            if (answer == CHttpFileDnloaderMT::PickAnswer::Busy)
-                continue; // the wake event was reset under the queue lock
-            const PickedBlock picked(m_owner, current);
-            const HRESULT hr = DownloadBlock(current);
-            if (hr == S_OK) {
-                result = S_OK;
-                attempts = 0;
-                failedBlock = kNoBlock;
-                continue;
-            }
-            m_owner.MarkBlock(current, false);
-            m_owner.WakeWorkers();
-            result = hr;
-            if (RunState() == DNWORKER_STOP)
-                break;
-            if (FAILED(m_owner.FatalError())) {
-                result = m_owner.FatalError();
-                break;
-            }
-            attempts = current == failedBlock ? attempts + 1 : 1;
-            failedBlock = current;
-            if (attempts >= DNLOAD_BLOCK_ATTEMPTS) {
-                if (hr == DNBLOCK_INCOMPLETE)
-                    result = m_lastError != ERROR_SUCCESS ? HRESULT_FROM_WIN32(m_lastError) : E_FAIL;
-                TraceCall(__FILE__, __LINE__, "InnerThd(%x): block %u failed %d times: %08x\n", m_threadId, current,
-                          attempts, result);
-                break;
-            }
-            if (!WaitBackoff(attempts))
-                break;
+    while (WaitForWake()) {
+        if (FAILED(m_owner.FatalError())) {
+            result = m_owner.FatalError(); // also for a paused or not yet started worker
+            break;
+        }
+        if (RunState() != DNWORKER_RUN) {
+            m_wake.Reset();
+            if (RunState() == DNWORKER_RUN)
+                m_wake.Set(); // Start came between the test and the reset
             continue;
         }
-        m_wake.Reset();
-        if (RunState() == DNWORKER_RUN)
-            m_wake.Set(); // Start came between the test and the reset
+        if (const auto delay = m_owner.Timeouts().pickDelay; delay.count() > 0)
+            m_stop.Wait(delay);
+        const auto answer = m_owner.PickNextBlock(current, m_wake);
+        if (answer == CHttpFileDnloaderMT::PickAnswer::Nothing) {
+            result = S_OK;
+            break;
+        }
+        if (answer == CHttpFileDnloaderMT::PickAnswer::Busy)
+            continue; // the wake event was reset under the queue lock; a stop still ends the wait
+        HRESULT hr = S_OK;
+        try {
+            hr = DownloadBlock(current);
+        } catch (...) {
+            // A block whose fetch leaves by an exception does not stay "loading" for the others.
+            m_owner.ReleaseLoadingBlock(current);
+            throw;
+        }
+        if (hr == S_OK) {
+            result = S_OK;
+            attempts = 0;
+            failedBlock = kNoBlock;
+            continue;
+        }
+        m_owner.MarkBlock(current, false);
+        m_owner.WakeWorkers();
+        result = hr;
         if (RunState() == DNWORKER_STOP)
+            break;
+        if (FAILED(m_owner.FatalError())) {
+            result = m_owner.FatalError();
+            break;
+        }
+        attempts = current == failedBlock ? attempts + 1 : 1;
+        failedBlock = current;
+        if (attempts >= DNLOAD_BLOCK_ATTEMPTS) {
+            if (hr == DNBLOCK_INCOMPLETE)
+                result = m_lastError != ERROR_SUCCESS ? HRESULT_FROM_WIN32(m_lastError) : E_FAIL;
+            TraceCall(__FILE__, __LINE__, "InnerThd(%x): block %u failed %d times: %08x\n", m_threadId, current,
+                      attempts, result);
+            break;
+        }
+        if (!WaitBackoff(attempts))
             break;
     }
 }
@@ -272,7 +276,6 @@ HRESULT CDnloadWorker::SetupHandle()
     const long lowSpeedSeconds =
         std::max(1L, static_cast<long>((timeouts.receive.count() + kMillisecondsPerSecond - 1) / kMillisecondsPerSecond));
 
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, m_curlError);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, DNLOAD_PROTOCOLS);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, DNLOAD_PROTOCOLS);
@@ -313,6 +316,7 @@ void CDnloadWorker::SetHeaders(const QByteArray& range)
 HRESULT CDnloadWorker::DnloadInit()
 {
     m_headStatus = 0;
+    m_headReason.clear();
     const QByteArray url = EncodeUrl(m_owner.Url());
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), &curl_url_cleanup);
     if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.constData(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
@@ -336,6 +340,7 @@ HRESULT CDnloadWorker::DnloadInit()
     if (rc != CURLE_OK)
         return HRESULT_FROM_WIN32(m_lastError);
     m_headStatus = m_reply.status;
+    m_headReason = QString::fromLatin1(m_reply.reason);
     if (!IsSuccessStatus(m_reply.status))
         return E_FAIL;
     m_contentLength = m_reply.hasContentLength ? m_reply.contentLength : 0;
@@ -343,7 +348,7 @@ HRESULT CDnloadWorker::DnloadInit()
     if (!m_reply.lastModified.isEmpty()) {
         const time_t seconds = curl_getdate(m_reply.lastModified.constData(), nullptr);
         if (seconds >= 0)
-            m_lastModified = (static_cast<std::uint64_t>(seconds) + kFiletimeEpochOffset) * kFiletimeTicksPerSecond;
+            m_lastModified = DnloadFileTime(seconds);
     }
 
     rc = SendRequest(Request::Priming, DNLOAD_HEADER_PRIMING_RANGE);
@@ -382,7 +387,6 @@ CURLcode CDnloadWorker::Perform(Request kind)
     m_cut = false;
     m_rejected = false;
     m_lastError = ERROR_SUCCESS;
-    m_curlError[0] = '\0';
     if (kind == Request::Head) {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else {
@@ -458,7 +462,7 @@ HRESULT CDnloadWorker::DownloadBlock(std::uint32_t block)
             error = ERROR_HTTP_HEADER_NOT_FOUND;
             break;
         case BlockReply::WrongStart:
-            TraceCall(__FILE__, __LINE__, "Failed to SetHttpFilePointer %d", static_cast<long long>(start));
+            TraceCall(__FILE__, __LINE__, "Failed to SetHttpFilePointer %d", static_cast<int>(start));
             return E_FAIL;
         case BlockReply::Good:
             break;
@@ -485,6 +489,8 @@ std::size_t CDnloadWorker::HeaderCallback(char* data, std::size_t size, std::siz
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() >= 2)
             worker.m_reply.status = fields[1].toLong();
+        if (fields.size() >= 3)
+            worker.m_reply.reason = line.mid(fields[0].size() + fields[1].size() + 2).trimmed();
         return bytes;
     }
     const qsizetype colon = line.indexOf(':');

@@ -30,8 +30,13 @@ public:
     bool HasThread() const { return m_thread.joinable(); }
     // Asks the thread to end: aborts a transfer in progress and any wait.
     void RequestStop();
-    // Waits for the thread's end; false when it did not end within the time-out (it is joined anyway).
+    // The first half of RequestStop: the run state only (wake-ups then pass this worker by).
+    void MarkStopping();
+    // Waits for the thread's end and joins it; false when it did not end within the time-out
+    // (the thread is then still running and not joined).
     bool Join(std::chrono::milliseconds timeout);
+    // Lets a thread that did not end run on alone; the caller keeps this object allocated.
+    void Detach();
 
     std::int32_t RunState() const { return m_runState.load(); }
     // Sets the state unless the worker is stopping or has ended; false when it did not.
@@ -40,12 +45,16 @@ public:
 
     std::uint64_t ContentLength() const { return m_contentLength; }
     std::uint64_t LastModified() const { return m_lastModified; }
+    // Status and reason phrase of the HEAD reply (0 and empty when none came).
+    long HeadStatus() const { return m_headStatus; }
+    const QString& HeadReason() const { return m_headReason; }
 
 private:
     enum class Request { Head, Priming, Block };
 
     struct Reply {
         long status = 0;
+        QByteArray reason;
         bool hasContentLength = false;
         std::uint64_t contentLength = 0;
         bool hasContentRange = false;
@@ -54,7 +63,10 @@ private:
     };
 
     void Run();
-    void RunLoop(HRESULT& result, bool& fetched);
+    // stoppedInDelay: the worker was stopped before it began (it leaves without a report).
+    void RunLoop(HRESULT& result, bool& stoppedInDelay);
+    // Waits until the worker is woken or asked to stop; false on a stop.
+    bool WaitForWake();
     HRESULT DnloadInit();
     HRESULT DownloadBlock(std::uint32_t block);
     // Performs one request; 407 from the configured proxy is answered with its user and password.
@@ -97,7 +109,6 @@ private:
     };
     std::unique_ptr<CURL, CurlDeleter> m_curl;
     std::unique_ptr<curl_slist, SlistDeleter> m_headers;
-    char m_curlError[CURL_ERROR_SIZE] = {};
     bool m_proxyCredentialsSet = false;
     Request m_request = Request::Head;
     Reply m_reply;
@@ -112,4 +123,5 @@ private:
     std::uint64_t m_contentLength = 0;
     std::uint64_t m_lastModified = 0; // FILETIME
     long m_headStatus = 0;
+    QString m_headReason;
 };

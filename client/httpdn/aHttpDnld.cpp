@@ -9,6 +9,7 @@
 #include "client/core/btrace.h"
 #include "client/httpdn/DnloadWorker.h"
 #include "port/Format.h"
+#include "port/WinInetErrors.h"
 
 namespace {
 
@@ -111,15 +112,13 @@ HRESULT CHttpFileDnloaderMT::Init(const QString& bszURL, std::uint32_t* lpParam,
 
     const auto lastModifiedLow = static_cast<std::uint32_t>(m_workers[0]->LastModified());
     hr = m_state.Open(m_fileLength, m_blockSize, m_localFile, lastModifiedLow);
-    const bool needed = hr == S_FALSE;
+    const bool needed = hr == DNSTATE_OPEN_NEEDED;
     if (FAILED(hr)) {
         TraceCall(__FILE__, __LINE__, "CHttpFileDnloaderMT::Init() - opening the partial file failed, hr = 0x%08x", hr);
-        {
-            std::scoped_lock lock(m_queueLock, m_fileLock);
-            m_state.Close();
-            m_state.FreeBlockStates(); // nothing of this download may be saved over another's
-        }
         StopAndJoinWorkers();
+        std::scoped_lock lock(m_queueLock, m_fileLock);
+        m_state.Close();
+        m_state.FreeBlockStates(); // nothing of this download may be saved over another's
         return hr;
     }
     if (needed) {
@@ -147,11 +146,21 @@ HRESULT CHttpFileDnloaderMT::DnloadInit()
     m_liveWorkers.store(0);
     m_setupResult.store(E_FAIL);
     m_fatalError.store(S_OK);
-    for (std::uint32_t i = 0; i < DNLOAD_WORKER_COUNT; ++i)
-        m_workers.push_back(std::make_unique<CDnloadWorker>(*this, i));
+    m_lastWorkerError.store(S_OK);
+    m_endPending.store(false);
+    {
+        std::scoped_lock lock(m_progressLock);
+        m_reportedDone = 0;
+    }
+    {
+        std::scoped_lock lock(m_queueLock);
+        for (std::uint32_t i = 0; i < DNLOAD_WORKER_COUNT; ++i)
+            m_workers.push_back(std::make_unique<CDnloadWorker>(*this, i));
+    }
 
     StartWorker(0, 0);
     if (!m_workers[0]->HasThread()) {
+        std::scoped_lock lock(m_queueLock);
         m_workers.clear();
         return E_FAIL;
     }
@@ -160,6 +169,9 @@ HRESULT CHttpFileDnloaderMT::DnloadInit()
 
     const HRESULT setup = m_setupResult.load();
     const std::uint64_t length = m_workers[0]->ContentLength();
+    m_setupStatus = m_workers[0]->HeadStatus();
+    m_setupReason = m_workers[0]->HeadReason();
+    m_setupLength = length;
     if (FAILED(setup) || length == 0 || length > DNLOAD_MAX_FILE_LENGTH) {
         if (SUCCEEDED(setup)) {
             TraceCall(__FILE__, __LINE__, "CHttpFileDnloaderMT::Init() - unusable file length %I64u",
@@ -186,17 +198,28 @@ void CHttpFileDnloaderMT::StartWorker(std::uint32_t index, std::uint32_t firstBl
 
 void CHttpFileDnloaderMT::StopAndJoinWorkers()
 {
+    // Every worker is stopping before any is woken, so a worker that ends meanwhile wakes none
+    // of the others out of its start delay into a connection set-up.
+    for (const auto& worker : m_workers)
+        worker->MarkStopping();
     for (const auto& worker : m_workers) {
         if (worker->HasThread())
             worker->RequestStop();
     }
-    for (const auto& worker : m_workers) {
-        if (worker->HasThread() && !worker->Join(m_timeouts.join)) {
-            TraceCall(__FILE__, __LINE__, "CHttpFileDnloaderMT: a worker did not end within %d ms",
-                      static_cast<long long>(m_timeouts.join.count()));
-        }
+    std::vector<std::unique_ptr<CDnloadWorker>> workers;
+    {
+        std::scoped_lock lock(m_queueLock);
+        workers.swap(m_workers); // the workers' own wake-ups find none of them any more
     }
-    m_workers.clear();
+    for (auto& worker : workers) {
+        if (!worker->HasThread() || worker->Join(m_timeouts.join))
+            continue;
+        // Never freed under a running thread: the worker and this object stay allocated for good.
+        TraceCall(__FILE__, __LINE__, "CHttpFileDnloaderMT: a worker did not end within %I64d ms; it is left running",
+                  static_cast<long long>(m_timeouts.join.count()));
+        AddRef();
+        worker.release()->Detach();
+    }
 }
 
 HRESULT CHttpFileDnloaderMT::Uninit()
@@ -205,14 +228,30 @@ HRESULT CHttpFileDnloaderMT::Uninit()
     {
         std::scoped_lock lock(m_queueLock, m_fileLock);
         m_state.Close();
-        if (m_state.HasBlockStates()) {
-            m_state.Save();
-            m_state.FreeBlockStates();
-        }
+    }
+    SaveState(false);
+    {
+        std::scoped_lock lock(m_queueLock, m_fileLock);
+        m_state.FreeBlockStates();
         m_queues.clear();
     }
     m_reportEnd.store(false);
     return S_OK;
+}
+
+void CHttpFileDnloaderMT::SaveState(bool atWorkerEnd)
+{
+    std::scoped_lock fileLock(m_fileLock); // orders the saves
+    CDnloadState::St_SaveData data;
+    {
+        std::scoped_lock queueLock(m_queueLock);
+        if (!m_state.HasBlockStates())
+            return;
+        data = m_state.PrepareSave();
+    }
+    if (atWorkerEnd && m_timeouts.beforeStateWrite)
+        m_timeouts.beforeStateWrite();
+    m_state.CommitSave(data);
 }
 
 HRESULT CHttpFileDnloaderMT::Start()
@@ -250,8 +289,10 @@ HRESULT CHttpFileDnloaderMT::ClearPriorityQueue(std::int32_t nPriority)
     if (nPriority < DNLOAD_MIN_PRIORITY || nPriority > DNLOAD_MAX_PRIORITY)
         return E_INVALIDARG;
     std::scoped_lock lock(m_queueLock);
-    if (!m_queues.empty())
+    if (!m_queues.empty()) {
         m_queues[static_cast<std::size_t>(nPriority)]->Clear();
+        WakeWorkers(); // a worker waiting for a block of this queue looks again
+    }
     return S_OK;
 }
 
@@ -287,8 +328,23 @@ HRESULT CHttpFileDnloaderMT::GetLength(std::uint32_t* pnLen)
 
 bool CHttpFileDnloaderMT::AnyWorkerRunning() const
 {
+    std::scoped_lock lock(m_queueLock);
     return std::any_of(m_workers.begin(), m_workers.end(),
                        [](const auto& worker) { return worker->RunState() == DNWORKER_RUN; });
+}
+
+std::uint32_t CHttpFileDnloaderMT::DoneBlocksInRange(std::uint32_t start, std::uint32_t length) const
+{
+    std::scoped_lock lock(m_queueLock);
+    const std::uint8_t* states = m_state.GetBlockStates();
+    if (!states || m_blockSize == 0)
+        return 0;
+    const std::uint64_t end = std::min<std::uint64_t>(
+        (static_cast<std::uint64_t>(start) + length + m_blockSize - 1) / m_blockSize, m_blockCount);
+    std::uint32_t done = 0;
+    for (std::uint64_t i = start / m_blockSize; i < end; ++i)
+        done += states[i] == DNBLOCK_DONE ? 1 : 0;
+    return done;
 }
 
 HRESULT CHttpFileDnloaderMT::Read(std::uint32_t dwNotifyID, std::uint32_t dwStartPos, std::uint32_t dwLen,
@@ -306,6 +362,8 @@ HRESULT CHttpFileDnloaderMT::Read(std::uint32_t dwNotifyID, std::uint32_t dwStar
         if (!m_queues.empty())
             AddRangeToQueue(dwStartPos, DNLOAD_URGENT_QUEUE, dwLen);
     }
+    std::uint32_t arrived = DoneBlocksInRange(dwStartPos, dwLen);
+    auto lastArrival = std::chrono::steady_clock::now();
     for (;;) {
         hr = CheckAvailable(dwStartPos, dwLen, nullptr);
         if (hr == S_OK)
@@ -318,6 +376,16 @@ HRESULT CHttpFileDnloaderMT::Read(std::uint32_t dwNotifyID, std::uint32_t dwStar
             // Nothing would ever wake this wait: the download is paused or not started.
             TraceCall(__FILE__, __LINE__, "CHttpFileDnloaderMT::Read() - no working thread is running");
             return E_ABORT;
+        }
+        // A server that trickles or stalls does not hold the caller for longer than the bound.
+        const auto now = std::chrono::steady_clock::now();
+        if (const std::uint32_t done = DoneBlocksInRange(dwStartPos, dwLen); done != arrived) {
+            arrived = done;
+            lastArrival = now;
+        } else if (now - lastArrival >= m_timeouts.readStall) {
+            TraceCall(__FILE__, __LINE__, "CHttpFileDnloaderMT::Read() - nothing of the range arrived for %I64d ms",
+                      static_cast<long long>(m_timeouts.readStall.count()));
+            return HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT);
         }
         const int signalled = port::Event::WaitAny({&m_blockDone, &m_workerEvent}, m_timeouts.readWait);
         if (signalled == port::Event::kTimeout) {
@@ -346,11 +414,18 @@ HRESULT CHttpFileDnloaderMT::QueryStatus(std::uint32_t dwFlags, std::uint32_t dw
 
 void CHttpFileDnloaderMT::ReportProgress()
 {
-    std::uint8_t buffer[FILEDN_STATUS_BUFFER_LEN] = {};
-    if (!m_sink || QueryStatus(FILEDN_STATUS_PROGRESS, sizeof buffer, buffer) != S_OK)
+    if (!m_sink)
         return;
-    m_sink->OnProgress(FileDnGetStatusWord(buffer, FILEDN_STATUS_WORD_TOTAL),
-                       FileDnGetStatusWord(buffer, FILEDN_STATUS_WORD_DONE));
+    // Queried and delivered under one lock: two workers' reports never cross.
+    std::scoped_lock lock(m_progressLock);
+    std::uint8_t buffer[FILEDN_STATUS_BUFFER_LEN] = {};
+    if (QueryStatus(FILEDN_STATUS_PROGRESS, sizeof buffer, buffer) != S_OK)
+        return;
+    const std::uint32_t done = FileDnGetStatusWord(buffer, FILEDN_STATUS_WORD_DONE);
+    if (done < m_reportedDone)
+        return;
+    m_reportedDone = done;
+    m_sink->OnProgress(FileDnGetStatusWord(buffer, FILEDN_STATUS_WORD_TOTAL), done);
 }
 
 HRESULT CHttpFileDnloaderMT::OnBlockData(const std::uint8_t* buffer, std::uint32_t block, std::uint32_t bytes)
@@ -365,6 +440,7 @@ HRESULT CHttpFileDnloaderMT::OnBlockData(const std::uint8_t* buffer, std::uint32
         TraceCall(__FILE__, __LINE__, "CHttpFileDnloaderMT::OnBlockData() - writing block %u failed, hr = 0x%08x", block, hr);
         HRESULT none = S_OK;
         m_fatalError.compare_exchange_strong(none, hr);
+        WakeWorkers(); // paused and waiting workers end too
         return hr;
     }
     const bool held = MarkBlock(block, true);
@@ -426,6 +502,7 @@ CHttpFileDnloaderMT::PickAnswer CHttpFileDnloaderMT::PickNextBlock(std::uint32_t
 
 void CHttpFileDnloaderMT::WakeWorkers()
 {
+    std::scoped_lock lock(m_queueLock);
     for (const auto& worker : m_workers) {
         const std::int32_t state = worker->RunState();
         if (state != DNWORKER_STOP && state != DNWORKER_ENDED)
@@ -439,27 +516,41 @@ void CHttpFileDnloaderMT::OnWorkerSetup(HRESULT hr)
     m_workerEvent.Set();
 }
 
-void CHttpFileDnloaderMT::OnWorkerEnd(HRESULT result, bool fetched)
+void CHttpFileDnloaderMT::OnWorkerEnd(HRESULT result, bool stoppedInDelay)
 {
-    const bool last = m_liveWorkers.fetch_sub(1) == 1;
     const bool opened = m_reportEnd.load();
-    if (opened) {
-        // The save reads the block states, which the queue lock guards.
-        std::scoped_lock lock(m_queueLock, m_fileLock);
-        if (m_state.HasBlockStates())
-            m_state.Save();
+    if (FAILED(result))
+        m_lastWorkerError.store(result);
+    bool report = false;
+    if (!stoppedInDelay) {
+        if (opened)
+            SaveState(true);
+        m_endPending.store(true);
+        report = m_liveWorkers.fetch_sub(1) == 1 && m_endPending.exchange(false);
+    } else {
+        // No report of its own; the last to leave still reports an end that another worker left due.
+        report = m_liveWorkers.fetch_sub(1) == 1 && m_endPending.exchange(false);
+        result = S_OK;
     }
-    if (last && opened && m_sink) {
-        if (FAILED(m_fatalError.load())) {
-            result = m_fatalError.load();
-        } else if (!fetched) {
-            // A worker that never fetched ends the download well when every block is there.
-            std::scoped_lock lock(m_queueLock);
-            if (m_state.HasBlockStates() && m_state.CheckAvailable(0, m_fileLength) == S_OK)
-                result = S_OK;
-        }
-        m_sink->Notify(FILEDN_NOTIFY_FINISHED, static_cast<std::uint32_t>(result), 0);
-    }
+    if (report && opened && m_sink)
+        m_sink->Notify(FILEDN_NOTIFY_FINISHED, static_cast<std::uint32_t>(FinishedResult(result)), 0);
     m_workerEvent.Set();
     WakeWorkers(); // a worker waiting for a busy queue looks again
+}
+
+HRESULT CHttpFileDnloaderMT::FinishedResult(HRESULT result) const
+{
+    if (FAILED(m_fatalError.load()))
+        return m_fatalError.load();
+    {
+        std::scoped_lock lock(m_queueLock);
+        if (m_state.HasBlockStates() && m_state.CheckAvailable(0, m_fileLength) == S_OK)
+            return S_OK;
+    }
+    // 0 only with every block on disk: a worker that found nothing left to pick says nothing of
+    // the blocks that others failed.
+    if (result != S_OK)
+        return result;
+    const HRESULT last = m_lastWorkerError.load();
+    return FAILED(last) ? last : E_FAIL;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -65,13 +66,22 @@ struct St_DnloadTimeouts {
         std::chrono::milliseconds{0}, std::chrono::milliseconds{1000}, std::chrono::milliseconds{2000}};
     // Read sends FILEDN_NOTIFY_READWAIT after this long without a finished block.
     std::chrono::milliseconds readWait{500};
-    // Uninit waits this long for each worker before it traces and keeps waiting.
+    // Read gives up with the time-out error when none of its range arrived for this long.
+    std::chrono::milliseconds readStall{60000};
+    // Uninit waits this long for each worker; one that has not ended then is left running (traced).
     std::chrono::milliseconds join{100000};
     // Connection set-up and the longest silence of a transfer (send and receive time-outs).
     std::chrono::milliseconds send{10000};
     std::chrono::milliseconds receive{10000};
     // First pause before a failed block is fetched again; it doubles per attempt.
     std::chrono::milliseconds retryBackoff{50};
+
+    // Test hooks. A pause of a worker before each block pick (stands in for a preemption there).
+    std::chrono::milliseconds pickDelay{0};
+    // Called on a worker that is about to end (no lock held), with the worker's result.
+    std::function<void(HRESULT)> beforeWorkerEnd;
+    // Called on a worker at its end, after the state bytes are built and before they are written.
+    std::function<void()> beforeStateWrite;
 };
 
 // Proxy settings of the configuration that the downloader uses.
@@ -88,8 +98,6 @@ struct St_DnloadProxyConfig {
 // connections, steered by sixteen priority queues and the urgent queue of Read.
 class CHttpFileDnloaderMT final : public IFileDnLoader {
 public:
-    enum class PickAnswer { Picked, Busy, Nothing };
-
     CHttpFileDnloaderMT(const CHttpFileDnloaderMT&) = delete;
     CHttpFileDnloaderMT& operator=(const CHttpFileDnloaderMT&) = delete;
 
@@ -110,7 +118,35 @@ public:
     void SetProxy(bool useProxy, const QString& proxy, const QString& user, const QString& password);
     void SetTimeouts(const St_DnloadTimeouts& timeouts) { m_timeouts = timeouts; }
 
-    // Called by the workers. A block that cannot be written ends the whole download with the error.
+    // The HTTP status and reason phrase of worker 0's HEAD reply after a failed Init (0 and empty
+    // when no reply came), and the length it gave; for messages to a user.
+    long SetupHttpStatus() const { return m_setupStatus; }
+    const QString& SetupHttpReason() const { return m_setupReason; }
+    std::uint64_t SetupContentLength() const { return m_setupLength; }
+
+private:
+    // The workers call back through these; nothing else does.
+    friend class CDnloadWorker;
+    friend struct DnloadTestAccess;
+    friend HRESULT CreateHttpFileDnloader(_IFileDnLoaderNotify*, const St_DnloadProxyConfig&, IFileDnLoader**,
+                                          const St_DnloadTimeouts&);
+
+    enum class PickAnswer { Picked, Busy, Nothing };
+
+    explicit CHttpFileDnloaderMT(_IFileDnLoaderNotify* sink);
+    ~CHttpFileDnloaderMT() override;
+
+    HRESULT DnloadInit();
+    void StartWorker(std::uint32_t index, std::uint32_t firstBlock);
+    void StopAndJoinWorkers();
+    void AddRangeToQueue(std::uint32_t start, std::uint32_t queue, std::uint32_t length);
+    bool AnyWorkerRunning() const;
+    std::uint32_t DoneBlocksInRange(std::uint32_t start, std::uint32_t length) const;
+    void ReportProgress();
+    // Writes the state file: the bytes are built under both locks, written under the file lock only.
+    void SaveState(bool atWorkerEnd);
+
+    // Worker callbacks. A block that cannot be written ends the whole download with the error.
     HRESULT OnBlockData(const std::uint8_t* buffer, std::uint32_t block, std::uint32_t bytes);
     bool MarkBlock(std::uint32_t block, bool done);
     // A block a worker picked and never finished (an exception left its fetch) is free again.
@@ -118,7 +154,10 @@ public:
     PickAnswer PickNextBlock(std::uint32_t& current, port::Event& wake);
     void WakeWorkers();
     void OnWorkerSetup(HRESULT hr);
-    void OnWorkerEnd(HRESULT result, bool fetched);
+    // A worker stopped in its start delay makes no report of its own.
+    void OnWorkerEnd(HRESULT result, bool stoppedInDelay);
+    // FILEDN_NOTIFY_FINISHED's result for the last worker's own result.
+    HRESULT FinishedResult(HRESULT result) const;
     // The error that ended the whole download (a failed write), or S_OK.
     HRESULT FatalError() const { return m_fatalError.load(); }
 
@@ -130,20 +169,6 @@ public:
     const QString& ProxyUser() const { return m_proxyUser; }
     const QString& ProxyPassword() const { return m_proxyPassword; }
     const St_DnloadTimeouts& Timeouts() const { return m_timeouts; }
-
-private:
-    friend HRESULT CreateHttpFileDnloader(_IFileDnLoaderNotify*, const St_DnloadProxyConfig&, IFileDnLoader**,
-                                          const St_DnloadTimeouts&);
-
-    explicit CHttpFileDnloaderMT(_IFileDnLoaderNotify* sink);
-    ~CHttpFileDnloaderMT() override;
-
-    HRESULT DnloadInit();
-    void StartWorker(std::uint32_t index, std::uint32_t firstBlock);
-    void StopAndJoinWorkers();
-    void AddRangeToQueue(std::uint32_t start, std::uint32_t queue, std::uint32_t length);
-    bool AnyWorkerRunning() const;
-    void ReportProgress();
 
     std::atomic<std::int32_t> m_refCount{1};
     _IFileDnLoaderNotify* m_sink = nullptr; // not owned
@@ -162,8 +187,18 @@ private:
     std::atomic<std::int32_t> m_liveWorkers{0};
     std::atomic<HRESULT> m_setupResult{E_FAIL};
     std::atomic<HRESULT> m_fatalError{S_OK};
+    // The failure of the last worker that ended with one (S_OK while none did).
+    std::atomic<HRESULT> m_lastWorkerError{S_OK};
+    // A worker that passed its set-up ended and its download's end is still to be reported.
+    std::atomic<bool> m_endPending{false};
     // Reports of the workers' end go out only for a download that Init has opened.
     std::atomic<bool> m_reportEnd{false};
+    // Progress reports go out one at a time and never go backwards.
+    std::mutex m_progressLock;
+    std::uint32_t m_reportedDone = 0;
+    long m_setupStatus = 0;
+    QString m_setupReason;
+    std::uint64_t m_setupLength = 0;
     std::vector<std::unique_ptr<CDnloadWorker>> m_workers;
     bool m_useProxy = false;
     QString m_proxy;

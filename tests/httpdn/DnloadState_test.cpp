@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -87,7 +89,7 @@ TEST_F(DnloadState, SaveWritesTheStateFileByteForByte)
     ASSERT_EQ(golden.size(), 257);
 
     CDnloadState state;
-    ASSERT_EQ(state.Open(kTwoBlockLength, BS, Final(), kLastModified), 1);
+    ASSERT_EQ(state.Open(kTwoBlockLength, BS, Final(), kLastModified), DNSTATE_OPEN_NEEDED);
     EXPECT_EQ(state.GetWorkPath(), Partial());
     ASSERT_EQ(state.WriteBlock(0, std::vector<std::uint8_t>(BS, 'a').data(), BS), S_OK);
     state.GetBlockStates()[0] = DNBLOCK_DONE;
@@ -104,7 +106,7 @@ TEST_F(DnloadState, MatchingStateResumesAndOnlyMissingBlocksAreFetched)
     PlaceTwoBlockResume(Golden());
 
     CDnloadState state;
-    ASSERT_EQ(state.Open(kTwoBlockLength, BS, Final(), kLastModified), 1);
+    ASSERT_EQ(state.Open(kTwoBlockLength, BS, Final(), kLastModified), DNSTATE_OPEN_NEEDED);
     EXPECT_EQ(state.GetWorkPath(), Partial());
     EXPECT_EQ(States(state), "D.");
     EXPECT_EQ(ReadFile(Partial()), QByteArray(BS, 'a'));
@@ -147,7 +149,7 @@ TEST_F(DnloadState, MismatchingStateFileRestartsFromNothing)
         SCOPED_TRACE(c.name);
         PlaceTwoBlockResume(c.sta);
         CDnloadState state;
-        ASSERT_EQ(state.Open(kTwoBlockLength, BS, Final(), kLastModified), 1);
+        ASSERT_EQ(state.Open(kTwoBlockLength, BS, Final(), kLastModified), DNSTATE_OPEN_NEEDED);
         EXPECT_EQ(States(state), "..");
         EXPECT_EQ(state.GetWorkPath(), Partial());
         EXPECT_EQ(QFileInfo(Partial()).size(), 0) << "the stale partial file is replaced by a new one";
@@ -171,7 +173,7 @@ TEST_F(DnloadState, PartialFileChangedAfterTheSaveIsFetchedWhole)
         WriteFile(Partial(), c.content);
         SetMtime(Partial(), c.mtime);
         CDnloadState state;
-        ASSERT_EQ(state.Open(kTwoBlockLength, BS, Final(), kLastModified), 1);
+        ASSERT_EQ(state.Open(kTwoBlockLength, BS, Final(), kLastModified), DNSTATE_OPEN_NEEDED);
         EXPECT_EQ(States(state), "..");
         EXPECT_EQ(QFileInfo(Partial()).size(), 0);
     }
@@ -182,7 +184,7 @@ TEST_F(DnloadState, CompleteDownloadIsRenamedOnceClosedAndAKeptStateFileAnswersC
     const QByteArray data = QByteArray(BS, 'x') + QByteArray(1, 'y');
     {
         CDnloadState state;
-        ASSERT_EQ(state.Open(kTwoBlockLength, BS, Final(), kLastModified), 1);
+        ASSERT_EQ(state.Open(kTwoBlockLength, BS, Final(), kLastModified), DNSTATE_OPEN_NEEDED);
         for (std::uint32_t block = 0; block < 2; ++block) {
             const QByteArray part = data.mid(block * BS, BS);
             ASSERT_EQ(state.WriteBlock(block, reinterpret_cast<const std::uint8_t*>(part.constData()), part.size()), S_OK);
@@ -200,41 +202,81 @@ TEST_F(DnloadState, CompleteDownloadIsRenamedOnceClosedAndAKeptStateFileAnswersC
     }
 
     CDnloadState again;
-    EXPECT_EQ(again.Open(kTwoBlockLength, BS, Final(), kLastModified), 0);
+    EXPECT_EQ(again.Open(kTwoBlockLength, BS, Final(), kLastModified), DNSTATE_OPEN_COMPLETE);
     EXPECT_FALSE(again.IsOpen());
     EXPECT_EQ(again.GetWorkPath(), Final());
     EXPECT_EQ(ReadFile(Final()), data);
 
     // The same file from another source is fetched again into a new partial file.
     CDnloadState changed;
-    EXPECT_EQ(changed.Open(kTwoBlockLength, BS, Final(), kLastModified + 1), 1);
+    EXPECT_EQ(changed.Open(kTwoBlockLength, BS, Final(), kLastModified + 1), DNSTATE_OPEN_NEEDED);
     EXPECT_EQ(changed.GetWorkPath(), Partial());
     EXPECT_EQ(ReadFile(Final()), data) << "the final file is never deleted";
 }
 
-TEST_F(DnloadState, CompletePartialFileLeftUnrenamedIsRenamedAtOpen)
+TEST_F(DnloadState, CompletePartialFileLeftUnrenamedIsRenamedAtOpenOrOpenFails)
 {
-    {
-        CDnloadState state;
-        ASSERT_EQ(state.Open(1, BS, Final(), kLastModified), 1);
-        const std::uint8_t byte = 'z';
-        ASSERT_EQ(state.WriteBlock(0, &byte, 1), S_OK);
-        state.GetBlockStates()[0] = DNBLOCK_DONE;
-        state.Save(); // last worker's save; the program ends before the file is closed
-    }
-    ASSERT_TRUE(QFile::exists(Partial()));
+    enum class Obstacle { None, FolderAtFinalPath, HeldByAnotherDownload };
+    struct Case {
+        const char* name;
+        Obstacle obstacle;
+    };
+    for (const Case& c : {Case{"renamed", Obstacle::None}, Case{"folderAtFinalPath", Obstacle::FolderAtFinalPath},
+                          Case{"heldByAnotherDownload", Obstacle::HeldByAnotherDownload}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Final());
+        QDir(Final()).removeRecursively();
+        {
+            CDnloadState state;
+            ASSERT_EQ(state.Open(1, BS, Final(), kLastModified), DNSTATE_OPEN_NEEDED);
+            const std::uint8_t byte = 'z';
+            ASSERT_EQ(state.WriteBlock(0, &byte, 1), S_OK);
+            state.GetBlockStates()[0] = DNBLOCK_DONE;
+            state.Save(); // last worker's save; the program ends before the file is closed
+        }
+        ASSERT_TRUE(QFile::exists(Partial()));
+        int holder = -1;
+        if (c.obstacle == Obstacle::FolderAtFinalPath) {
+            ASSERT_TRUE(QDir().mkpath(Final()));
+        }
+        if (c.obstacle == Obstacle::HeldByAnotherDownload) {
+            holder = ::open(QFile::encodeName(Partial()).constData(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(holder, 0);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+        }
 
-    CDnloadState state;
-    EXPECT_EQ(state.Open(1, BS, Final(), kLastModified), 0);
-    EXPECT_EQ(state.GetWorkPath(), Final());
-    EXPECT_EQ(ReadFile(Final()), QByteArray("z"));
-    EXPECT_FALSE(QFile::exists(Partial()));
+        CDnloadState state;
+        const HRESULT hr = state.Open(1, BS, Final(), kLastModified);
+        if (holder >= 0)
+            ::close(holder);
+        switch (c.obstacle) {
+        case Obstacle::None:
+            EXPECT_EQ(hr, DNSTATE_OPEN_COMPLETE);
+            EXPECT_EQ(state.GetWorkPath(), Final());
+            EXPECT_EQ(ReadFile(Final()), QByteArray("z"));
+            EXPECT_FALSE(QFile::exists(Partial()));
+            break;
+        case Obstacle::FolderAtFinalPath:
+            EXPECT_TRUE(FAILED(hr)) << "never complete without the final file: " << std::hex << hr;
+            EXPECT_EQ(ReadFile(Partial()), QByteArray("z"));
+            break;
+        case Obstacle::HeldByAnotherDownload:
+            EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+            EXPECT_EQ(ReadFile(Partial()), QByteArray("z"));
+            break;
+        }
+        QFile::remove(Partial());
+        QFile::remove(Final() + ".sta");
+    }
 }
 
 TEST_F(DnloadState, PartialFileHeldByAnotherDownloadIsNeitherReusedNorDeleted)
 {
     CDnloadState first;
-    ASSERT_EQ(first.Open(kTwoBlockLength, BS, Final(), kLastModified), 1);
+    ASSERT_EQ(first.Open(kTwoBlockLength, BS, Final(), kLastModified), DNSTATE_OPEN_NEEDED);
     const std::vector<std::uint8_t> block(BS, 'q');
     ASSERT_EQ(first.WriteBlock(0, block.data(), BS), S_OK);
     WriteFile(Sta(), Golden()); // does not match: the second Open would discard the partial file
@@ -245,7 +287,7 @@ TEST_F(DnloadState, PartialFileHeldByAnotherDownloadIsNeitherReusedNorDeleted)
     EXPECT_EQ(ReadFile(Partial()), QByteArray(BS, 'q'));
 
     first.Close();
-    EXPECT_EQ(second.Open(kTwoBlockLength, BS, Final(), kLastModified), 1);
+    EXPECT_EQ(second.Open(kTwoBlockLength, BS, Final(), kLastModified), DNSTATE_OPEN_NEEDED);
 }
 
 TEST_F(DnloadState, WriteBlockReportsEveryByteThatDidNotReachTheFile)
@@ -255,7 +297,7 @@ TEST_F(DnloadState, WriteBlockReportsEveryByteThatDidNotReachTheFile)
     EXPECT_EQ(closed.WriteBlock(0, &byte, 1), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
 
     CDnloadState state;
-    ASSERT_EQ(state.Open(kTwoBlockLength, BS, Final(), kLastModified), 1);
+    ASSERT_EQ(state.Open(kTwoBlockLength, BS, Final(), kLastModified), DNSTATE_OPEN_NEEDED);
     const std::vector<std::uint8_t> data(BS + 1, 'b');
     EXPECT_EQ(state.WriteBlock(1, data.data(), 2), E_INVALIDARG) << "past the end of the file";
     EXPECT_EQ(state.WriteBlock(2, data.data(), 1), E_INVALIDARG);
@@ -264,13 +306,21 @@ TEST_F(DnloadState, WriteBlockReportsEveryByteThatDidNotReachTheFile)
     EXPECT_EQ(ReadFile(Partial()), QByteArray(BS, '\0') + "b");
     state.Close();
 
-    // A full disk: the partial file is a link to /dev/full.
+    // A full disk: a file size limit lets only part of the block reach the file.
     QTemporaryDir full;
     const QString finalPath = full.filePath("full.zqn");
-    ASSERT_TRUE(QFile::link("/dev/full", finalPath + ".~fx"));
     CDnloadState onFullDisk;
-    ASSERT_EQ(onFullDisk.Open(kTwoBlockLength, BS, finalPath, kLastModified), 1);
-    EXPECT_EQ(onFullDisk.WriteBlock(0, data.data(), BS), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    ASSERT_EQ(onFullDisk.Open(kTwoBlockLength, BS, finalPath, kLastModified), DNSTATE_OPEN_NEEDED);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = BS / 2 + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const HRESULT hr = onFullDisk.WriteBlock(0, data.data(), BS);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
 }
 
 TEST(DnloadStateProgress, LastBlockCountsItsRealSize)
@@ -279,7 +329,7 @@ TEST(DnloadStateProgress, LastBlockCountsItsRealSize)
     for (const std::uint32_t length : {1u, BS - 1, BS, BS + 1, 3 * BS + 7}) {
         SCOPED_TRACE(length);
         CDnloadState state;
-        ASSERT_EQ(state.Open(length, BS, dir.filePath("f"), 0), 1);
+        ASSERT_EQ(state.Open(length, BS, dir.filePath("f"), 0), DNSTATE_OPEN_NEEDED);
         const std::uint32_t count = state.GetBlockCount();
         const std::uint32_t lastSize = length - (count - 1) * BS;
         std::uint8_t buffer[FILEDN_STATUS_BUFFER_LEN] = {};
@@ -313,7 +363,7 @@ TEST(DnloadStateAvailability, AnswersAndRangeChecks)
     EXPECT_EQ(state.CheckAvailable(0, 1, &available), E_UNEXPECTED);
     EXPECT_EQ(available, 0u);
 
-    ASSERT_EQ(state.Open(kLength, BS, dir.filePath("f"), 0), 1);
+    ASSERT_EQ(state.Open(kLength, BS, dir.filePath("f"), 0), DNSTATE_OPEN_NEEDED);
     SetStates(state, "D.D");
     const struct {
         std::uint32_t start;
@@ -355,7 +405,7 @@ TEST(DnloadStateQuery, SelectorAndBufferChecks)
 {
     QTemporaryDir dir;
     CDnloadState state;
-    ASSERT_EQ(state.Open(BS + 1, BS, dir.filePath("f"), 0), 1);
+    ASSERT_EQ(state.Open(BS + 1, BS, dir.filePath("f"), 0), DNSTATE_OPEN_NEEDED);
     SetStates(state, "D.");
     std::uint8_t buffer[FILEDN_STATUS_BUFFER_LEN + 1] = {};
 
@@ -396,7 +446,7 @@ TEST(DnloadStatePick, FirstEmptyBlockFromTheStartWrapping)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.states + " from " + std::to_string(c.start));
         CDnloadState state;
-        ASSERT_EQ(state.Open(std::uint32_t(c.states.size()) * BS, BS, dir.filePath("f"), 0), 1);
+        ASSERT_EQ(state.Open(std::uint32_t(c.states.size()) * BS, BS, dir.filePath("f"), 0), DNSTATE_OPEN_NEEDED);
         SetStates(state, c.states);
         std::uint32_t position = c.start;
         EXPECT_EQ(state.PickNextFreeBlock(position), c.hr);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the downloader tests: a recording sink, loader handles, data files and a
+// Shared parts of the downloader tests: a recording sink, loader handles, data files and a
 // whole-download helper.
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <QByteArray>
@@ -20,10 +21,26 @@
 
 #include "client/httpdn/aHttpDnld.h"
 #include "port/Event.h"
+#include "tests/support/Peer.h"
+
+// Reaches the worker callbacks of the downloader (a friend of it).
+struct DnloadTestAccess {
+    static CHttpFileDnloaderMT& Of(IFileDnLoader& loader) { return static_cast<CHttpFileDnloaderMT&>(loader); }
+    static bool Pick(IFileDnLoader& loader, std::uint32_t& block)
+    {
+        port::Event wake(true, false);
+        return Of(loader).PickNextBlock(block, wake) == CHttpFileDnloaderMT::PickAnswer::Picked;
+    }
+    static void Release(IFileDnLoader& loader, std::uint32_t block) { Of(loader).ReleaseLoadingBlock(block); }
+};
 
 namespace dntest {
 
 using namespace std::chrono_literals;
+
+// How long a test peer (python or nginx) may take to start: long, since on two busy cores
+// an interpreter's start alone can take seconds.
+inline constexpr std::chrono::milliseconds kPeerReady = 60s;
 
 struct Note {
     std::uint32_t id = 0;
@@ -50,6 +67,7 @@ public:
         std::scoped_lock lock(m_lock);
         m_total = total;
         m_done = done;
+        m_doneReports.push_back(done);
         return S_OK;
     }
 
@@ -66,6 +84,8 @@ public:
         return out;
     }
     std::pair<std::uint32_t, std::uint32_t> Progress() const { std::scoped_lock lock(m_lock); return {m_total, m_done}; }
+    // Every "done" figure of OnProgress, in the order the reports came.
+    std::vector<std::uint32_t> DoneReports() const { std::scoped_lock lock(m_lock); return m_doneReports; }
     void SetReadWaitAnswer(HRESULT answer) { std::scoped_lock lock(m_lock); m_readWaitAnswer = answer; }
 
 private:
@@ -76,6 +96,7 @@ private:
     std::uint32_t m_firstFinished = 0;
     std::uint32_t m_total = 0;
     std::uint32_t m_done = 0;
+    std::vector<std::uint32_t> m_doneReports;
     HRESULT m_readWaitAnswer = S_OK;
 };
 
@@ -99,6 +120,49 @@ inline LoaderPtr MakeLoader(_IFileDnLoaderNotify* sink, const St_DnloadTimeouts&
     IFileDnLoader* raw = nullptr;
     EXPECT_EQ(CreateHttpFileDnloader(sink, proxy, &raw, timeouts), S_OK);
     return LoaderPtr(raw);
+}
+
+// Polls until condition holds; false when it did not within the bound.
+template <typename Condition>
+bool PollUntil(Condition condition, std::chrono::milliseconds bound = 30s)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Runs call on a thread of its own and waits for it up to bound; false when it did not return
+// (the thread is then left running, so the caller must keep what it uses alive).
+template <typename Call>
+bool ReturnsWithin(Call call, std::chrono::milliseconds bound = 30s)
+{
+    auto done = std::make_shared<port::Event>(true, false);
+    std::thread thread([done, call]() mutable {
+        call();
+        done->Set();
+    });
+    if (!done->Wait(bound)) {
+        thread.detach();
+        return false;
+    }
+    thread.join();
+    return true;
+}
+
+// Blocks of the block GETs the fault server received (for one path, or all), in arrival order.
+inline std::vector<std::uint32_t> ArrivedBlocks(const testsupport::Peer& server, const QString& path = {})
+{
+    std::vector<std::uint32_t> blocks;
+    for (const auto& request : testsupport::ReadRequestLog(server.Value("log"))) {
+        const QString range = request.Header("Range");
+        if (request.method == "GET" && range != "bytes=0-0" && (path.isEmpty() || request.path == path))
+            blocks.push_back(range.mid(QStringLiteral("bytes=").size()).section('-', 0, 0).toUInt() / DNLOAD_BLOCK_SIZE);
+    }
+    return blocks;
 }
 
 inline QByteArray RandomBytes(std::uint32_t size, std::uint32_t seed)

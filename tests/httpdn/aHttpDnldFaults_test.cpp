@@ -2,8 +2,11 @@
 // timeout: 180
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <cstdint>
 #include <thread>
 
@@ -29,7 +32,7 @@ protected:
     {
         s_folders = new Folders;
         s_data = new QByteArray(s_folders->MakeServed("f.bin", FILE_SIZE));
-        s_server = new testsupport::Peer("fault_server.py", {"--root", s_folders->Root()});
+        s_server = new testsupport::Peer("fault_server.py", {"--root", s_folders->Root()}, kPeerReady);
     }
     static void TearDownTestSuite()
     {
@@ -152,21 +155,204 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FaultDownload, UninitAbortsTransfersThatStall)
 {
+    s_folders->MakeServed("st.bin", FILE_SIZE);
     const QString local = NextLocal();
     RecordingSink sink;
-    LoaderPtr loader = MakeLoader(&sink, St_DnloadTimeouts{}); // the real ten-second time-outs
+    const St_DnloadTimeouts timeouts; // the real ten-second time-outs
+    LoaderPtr loader = MakeLoader(&sink, timeouts);
     std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
     QString file = local;
-    ASSERT_EQ(loader->Init(s_server->Url("/stall/f.bin"), &type, &file), S_OK);
+    ASSERT_EQ(loader->Init(s_server->Url("/stall/st.bin"), &type, &file), S_OK);
     loader->Start();
-    std::this_thread::sleep_for(300ms); // the workers are inside their stalled blocks now
+    ASSERT_TRUE(PollUntil([] { return !ArrivedBlocks(*s_server, "/stall/st.bin").empty(); }))
+        << "no worker reached its stalled block";
 
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(loader->Uninit(), S_OK);
-    const auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_LT(took, 3s) << "Uninit waited for the stalled server";
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, timeouts.receive)
+        << "Uninit waited for the receive time-out of the stalled transfer";
     EXPECT_FALSE(QFile::exists(local));
     EXPECT_TRUE(QFile::exists(local + DNLOAD_STATE_EXT));
+}
+
+TEST_F(FaultDownload, UninitEndsWorkersThatAStopReachesJustBeforeTheyFindTheQueueBusy)
+{
+    // Block 0 is the only wanted one and stays loading (the test holds it), so every worker finds
+    // its queue busy. A pause before every pick lets the stop land between a worker's look at its
+    // run state and the reset of its wake event that the busy answer makes.
+    RecordingSink sink;
+    St_DnloadTimeouts timeouts = FastTimeouts();
+    timeouts.workerDelay = {0ms, 0ms, 0ms};
+    timeouts.pickDelay = 500ms;
+    LoaderPtr loader = MakeLoader(&sink, timeouts);
+    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+    QString file = NextLocal();
+    ASSERT_EQ(loader->Init(s_server->Url("/ok/f.bin"), &type, &file), S_OK);
+    ASSERT_EQ(loader->AddToPriorityQueue(5, 0, 1), S_OK);
+    std::uint32_t held = 0;
+    ASSERT_TRUE(DnloadTestAccess::Pick(*loader, held));
+    ASSERT_EQ(held, 0u);
+    loader->Start();
+    ASSERT_EQ(loader->AddToPriorityQueue(5, 0, 1), S_OK); // wakes any waiting worker into its pause
+
+    IFileDnLoader* raw = loader.get();
+    const bool returned = ReturnsWithin([raw] { raw->Uninit(); });
+    EXPECT_TRUE(returned) << "Uninit hangs on a worker that lost its stop";
+    if (!returned)
+        (void)loader.release(); // still in use by the hanging call
+}
+
+TEST_F(FaultDownload, AWorkerThatFoundNothingLeftNeverReportsSuccessForAFailedDownload)
+{
+    // One block that the server refuses for good; the workers that find it loading elsewhere
+    // end only after the one that fails it, so one of them ends last.
+    s_folders->MakeServed("n.bin", 100);
+    RecordingSink sink;
+    St_DnloadTimeouts timeouts = FastTimeouts();
+    timeouts.workerDelay = {0ms, 0ms, 0ms};
+    timeouts.beforeWorkerEnd = [](HRESULT result) {
+        if (result == S_OK)
+            std::this_thread::sleep_for(1500ms);
+    };
+    const Outcome out = RunDownload(s_server->Url("/status503/n.bin"), NextLocal(), sink, timeouts);
+    ASSERT_EQ(out.init, S_OK);
+    ASSERT_TRUE(out.finished);
+    const auto finished = sink.Notes(FILEDN_NOTIFY_FINISHED);
+    ASSERT_FALSE(finished.empty());
+    for (const Note& n : finished)
+        EXPECT_EQ(static_cast<HRESULT>(n.param1), E_FAIL) << "the block is missing";
+}
+
+TEST_F(FaultDownload, AFailedWriteEndsPausedWorkersToo)
+{
+    // Block 0 is the only wanted one: one worker fetches it slowly, the other two wait for its
+    // queue. The download is paused while the block is on its way; its write then fails.
+    testsupport::Peer slow("fault_server.py", {"--root", s_folders->Root(), "--delay-ms", "1000"}, kPeerReady);
+    ASSERT_TRUE(slow.IsReady()) << slow.Error().toStdString();
+    s_folders->MakeServed("p.bin", 4 * BS);
+    RecordingSink sink;
+    St_DnloadTimeouts timeouts = FastTimeouts();
+    timeouts.workerDelay = {0ms, 0ms, 0ms};
+    timeouts.receive = 60000ms; // the slow reply is never given up, so the block reaches its write
+    LoaderPtr loader = MakeLoader(&sink, timeouts);
+    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+    QString file = NextLocal();
+    ASSERT_EQ(loader->Init(slow.Url("/slow/p.bin"), &type, &file), S_OK);
+    ASSERT_EQ(loader->AddToPriorityQueue(5, 0, 1), S_OK);
+
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = BS / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    loader->Start();
+    const bool asked = PollUntil([&] { return !ArrivedBlocks(slow, "/slow/p.bin").empty(); });
+    loader->Stop();
+    const bool finished = sink.WaitFinished();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(finished) << "paused workers never saw the failed write";
+    EXPECT_EQ(static_cast<HRESULT>(sink.FirstFinished()), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    loader->Uninit();
+}
+
+TEST_F(FaultDownload, ClearingABusyQueueLetsTheWaitingWorkersFetchOtherBlocks)
+{
+    s_folders->MakeServed("q.bin", 4 * BS);
+    RecordingSink sink;
+    St_DnloadTimeouts timeouts = FastTimeouts();
+    timeouts.workerDelay = {0ms, 0ms, 0ms};
+    timeouts.receive = 60000ms; // the stalled block does not end by itself during the test
+    LoaderPtr loader = MakeLoader(&sink, timeouts);
+    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+    QString file = NextLocal();
+    ASSERT_EQ(loader->Init(s_server->Url("/stall/q.bin"), &type, &file), S_OK);
+    ASSERT_EQ(loader->AddToPriorityQueue(5, 0, 1), S_OK);
+    loader->Start();
+    ASSERT_TRUE(PollUntil([] { return !ArrivedBlocks(*s_server, "/stall/q.bin").empty(); }));
+
+    EXPECT_EQ(loader->ClearPriorityQueue(5), S_OK);
+    EXPECT_TRUE(PollUntil([] {
+        const auto blocks = ArrivedBlocks(*s_server, "/stall/q.bin");
+        return std::any_of(blocks.begin(), blocks.end(), [](std::uint32_t b) { return b != 0; });
+    })) << "the workers still wait for the cleared queue";
+    loader->Uninit();
+}
+
+TEST_F(FaultDownload, AWorkerStoppedInItsStartDelayLeavesWithoutAReport)
+{
+    RecordingSink sink;
+    St_DnloadTimeouts timeouts = FastTimeouts();
+    timeouts.workerDelay = {0ms, 60000ms, 60000ms};
+    LoaderPtr loader = MakeLoader(&sink, timeouts);
+    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+    QString file = NextLocal();
+    ASSERT_EQ(loader->Init(s_server->Url("/ok/f.bin"), &type, &file), S_OK);
+    loader->Uninit();
+
+    // Only worker 0 began; its end is the one report, and nothing was fetched.
+    const auto finished = sink.Notes(FILEDN_NOTIFY_FINISHED);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(static_cast<HRESULT>(finished[0].param1), E_FAIL);
+}
+
+TEST_F(FaultDownload, ReadGivesUpWithTheTimeOutErrorWhenNothingOfItsRangeArrives)
+{
+    s_folders->MakeServed("r.bin", FILE_SIZE);
+    RecordingSink sink;
+    St_DnloadTimeouts timeouts = FastTimeouts();
+    timeouts.receive = 60000ms;
+    timeouts.readStall = 1000ms;
+    LoaderPtr loader = MakeLoader(&sink, timeouts);
+    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+    QString file = NextLocal();
+    ASSERT_EQ(loader->Init(s_server->Url("/stall/r.bin"), &type, &file), S_OK);
+    loader->Start();
+
+    EXPECT_EQ(loader->Read(7, BS, 10, nullptr), HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT), MakeHResult(0x80072EE2));
+    const auto waits = sink.Notes(FILEDN_NOTIFY_READWAIT);
+    ASSERT_FALSE(waits.empty()) << "READWAIT went out while it waited";
+    for (const Note& n : waits)
+        EXPECT_EQ(n.param1, 7u);
+    loader->Uninit();
+}
+
+TEST_F(FaultDownload, QueriesAnswerWhileAWorkerWritesTheStateFile)
+{
+    auto inSave = std::make_shared<port::Event>(true, false);
+    auto release = std::make_shared<port::Event>(true, false);
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    RecordingSink sink;
+    St_DnloadTimeouts timeouts = FastTimeouts();
+    timeouts.workerDelay = {0ms, 0ms, 0ms};
+    timeouts.beforeStateWrite = [inSave, release, first] {
+        if (first->exchange(false)) {
+            inSave->Set();
+            release->Wait(30s);
+        }
+    };
+    LoaderPtr loader = MakeLoader(&sink, timeouts);
+    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+    QString file = NextLocal();
+    ASSERT_EQ(loader->Init(s_server->Url("/ok/f.bin"), &type, &file), S_OK);
+    loader->Start();
+    ASSERT_TRUE(inSave->Wait(30s)) << "no worker ended";
+
+    IFileDnLoader* raw = loader.get();
+    const bool answered = ReturnsWithin([raw] {
+        std::uint8_t buffer[FILEDN_STATUS_BUFFER_LEN] = {};
+        raw->QueryStatus(FILEDN_STATUS_PROGRESS, sizeof buffer, buffer);
+        std::uint32_t available = 0;
+        raw->CheckAvailable(0, 1, &available);
+    });
+    release->Set();
+    EXPECT_TRUE(answered) << "the queries waited for the state file's write";
+    ASSERT_TRUE(sink.WaitFinished());
+    loader->Uninit();
 }
 
 TEST_F(FaultDownload, AFailedBlockWriteEndsTheDownloadWithItsErrorAndNothingHalfWrittenCountsAsDone)
@@ -251,7 +437,7 @@ protected:
 
 TEST_F(ProxyDownload, AProxyAskingForAuthenticationGetsTheConfiguredUserAndPassword)
 {
-    testsupport::Peer proxy("tinyproxy_harness.py", {"--user", "zqnuser", "--password", "s3cret"});
+    testsupport::Peer proxy("tinyproxy_harness.py", {"--user", "zqnuser", "--password", "s3cret"}, kPeerReady);
     ASSERT_TRUE(proxy.IsReady()) << proxy.Error().toStdString();
 
     RecordingSink good;

@@ -82,9 +82,13 @@ class NginxDownload : public testing::Test {
 protected:
     Folders m_folders;
 
-    std::unique_ptr<testsupport::Peer> StartNginx()
+    // rate: nginx's limit_rate in bytes per second per request (0: none).
+    std::unique_ptr<testsupport::Peer> StartNginx(std::uint32_t rate = 0)
     {
-        auto peer = std::make_unique<testsupport::Peer>("nginx_harness.py", QStringList{"--root", m_folders.Root()});
+        QStringList args{"--root", m_folders.Root()};
+        if (rate != 0)
+            args << "--limit-rate" << QString::number(rate);
+        auto peer = std::make_unique<testsupport::Peer>("nginx_harness.py", args, kPeerReady);
         EXPECT_TRUE(peer->IsReady()) << peer->Error().toStdString();
         return peer;
     }
@@ -101,23 +105,12 @@ protected:
     std::unique_ptr<testsupport::Peer> StartSlowServer()
     {
         auto peer = std::make_unique<testsupport::Peer>(
-            "fault_server.py", QStringList{"--root", m_folders.Root(), "--delay-ms", QString::number(SLOW_BLOCK_MS)});
+            "fault_server.py", QStringList{"--root", m_folders.Root(), "--delay-ms", QString::number(SLOW_BLOCK_MS)},
+            kPeerReady);
         EXPECT_TRUE(peer->IsReady()) << peer->Error().toStdString();
         return peer;
     }
 };
-
-// Block starts of the GETs the fault server received, in arrival order.
-std::vector<std::uint32_t> ArrivedBlocks(const testsupport::Peer& server)
-{
-    std::vector<std::uint32_t> blocks;
-    for (const auto& request : testsupport::ReadRequestLog(server.Value("log"))) {
-        const QString range = request.Header("Range");
-        if (request.method == "GET" && range != "bytes=0-0")
-            blocks.push_back(range.mid(QStringLiteral("bytes=").size()).section('-', 0, 0).toUInt() / BS);
-    }
-    return blocks;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Whole files
@@ -147,6 +140,8 @@ TEST_P(ExactFile, ArrivesByteForByteAndIsRenamedWithItsStateKept)
     for (const Note& n : sink.Notes(FILEDN_NOTIFY_FINISHED))
         EXPECT_EQ(n.param1, 0u);
     EXPECT_EQ(sink.Progress(), std::make_pair(size, size));
+    const auto done = sink.DoneReports();
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end())) << "a progress report went backwards";
 
     EXPECT_TRUE(ReadFile(local) == data) << "the downloaded file differs from the served one";
     EXPECT_FALSE(QFile::exists(local + DNLOAD_PARTIAL_EXT));
@@ -173,7 +168,9 @@ TEST_F(NginxDownload, ThreeConnectionsEachSendHeadThenPrimingThenBlocksFromTheir
 {
     const std::uint32_t size = 12 * BS;
     const QByteArray data = m_folders.MakeServed("c.bin", size);
-    auto web = StartNginx();
+    // About a second a block (nginx sends the first second's share at once): a worker would
+    // have to be four blocks late for another to reach its third.
+    auto web = StartNginx(BS / 2);
     ASSERT_TRUE(web->IsReady());
     RecordingSink sink;
     St_DnloadTimeouts timeouts = FastTimeouts();
@@ -237,16 +234,18 @@ TEST_F(NginxDownload, HigherQueuesAreServedFirstAndLowerOnesWaitWhileTheyAreBusy
     EXPECT_EQ(sink.FirstFinished(), 0u);
     EXPECT_TRUE(ReadFile(m_folders.Local("p.bin")) == data);
 
+    // A lower queue waits while a higher one is busy, so the server finished them in this order.
     const auto order = BlockOrder(BlockRequests(testsupport::ReadAccessLog(web->Value("log")), "/p.bin"));
     ASSERT_GE(order.size(), 3u);
     EXPECT_EQ(std::vector<std::uint32_t>(order.begin(), order.begin() + 3), (std::vector<std::uint32_t>{7, 10, 5}));
 
-    std::vector<std::uint32_t> ready;
+    // Reports of two workers may cross on their way: the set counts, not the order.
+    std::multiset<std::uint32_t> ready;
     for (const Note& n : sink.Notes(FILEDN_NOTIFY_DATAREADY)) {
         EXPECT_EQ(n.param2, BS);
-        ready.push_back(n.param1 / BS);
+        ready.insert(n.param1 / BS);
     }
-    EXPECT_EQ(ready, (std::vector<std::uint32_t>{7, 10, 5})) << "only queued blocks are reported ready";
+    EXPECT_EQ(ready, (std::multiset<std::uint32_t>{5, 7, 10})) << "only queued blocks are reported ready";
 }
 
 TEST_F(NginxDownload, ReadPutsItsRangeFirstAndWaitsWithReadWaitReports)
@@ -352,15 +351,13 @@ TEST_F(NginxDownload, ABlockLeftLoadingByAnAbandonedFetchIsPickedAgain)
     LoaderPtr loader = MakeLoader(&sink);
     ASSERT_EQ(InitLoader(*loader, web->Url("/l.bin"), "l.bin"), S_OK);
 
-    auto* downloader = static_cast<CHttpFileDnloaderMT*>(loader.get());
-    port::Event wake(true, false);
     std::uint32_t picked = 0;
-    ASSERT_EQ(downloader->PickNextBlock(picked, wake), CHttpFileDnloaderMT::PickAnswer::Picked);
-    downloader->ReleaseLoadingBlock(picked);
+    ASSERT_TRUE(DnloadTestAccess::Pick(*loader, picked));
+    DnloadTestAccess::Release(*loader, picked);
     std::uint32_t again = picked;
-    ASSERT_EQ(downloader->PickNextBlock(again, wake), CHttpFileDnloaderMT::PickAnswer::Picked);
+    ASSERT_TRUE(DnloadTestAccess::Pick(*loader, again));
     EXPECT_EQ(again, picked);
-    downloader->ReleaseLoadingBlock(again);
+    DnloadTestAccess::Release(*loader, again);
 
     loader->Start();
     ASSERT_TRUE(sink.WaitFinished());
@@ -396,7 +393,7 @@ protected:
         const auto lastModifiedLow =
             static_cast<std::uint32_t>((SERVED_MTIME + FILETIME_EPOCH_OFFSET) * FILETIME_TICKS);
         CDnloadState state;
-        ASSERT_EQ(state.Open(kSize, BS, m_local, lastModifiedLow), S_FALSE);
+        ASSERT_EQ(state.Open(kSize, BS, m_local, lastModifiedLow), DNSTATE_OPEN_NEEDED);
         for (std::uint32_t block : {0u, 1u, 3u}) {
             ASSERT_EQ(state.WriteBlock(block, reinterpret_cast<const std::uint8_t*>(m_data.constData()) + block * BS, BS),
                       S_OK);
