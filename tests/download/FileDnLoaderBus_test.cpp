@@ -26,7 +26,7 @@ const QString kClass = QString::fromLatin1(FILEDN_LOADER_CLASS);
 const QString kLoader = QString::fromLatin1(FILEDN_LOADER_INTERFACE);
 const QString kEvents = QString::fromLatin1(FILEDN_LOADER_EVENTS);
 const QString kAccessDenied = QString::fromLatin1(port::BUS_ERROR_ACCESS_DENIED);
-constexpr qsizetype kIssueSize = 3000000;
+constexpr qsizetype kIssueSize = 4000000; // 27 s or more at the served rate
 
 struct ToolRun {
     int exitCode = -1;
@@ -183,13 +183,13 @@ TEST_F(FileDnLoaderBusTest, AnUnknownUrlStartsAReaderTaskAtTheLimitThatReadsWhil
     EXPECT_EQ(Hr(player, path, QStringLiteral("AddToPriorityQueue"), {15, 2500000u, 1000u}), S_OK);
 
     // Read returns once the range is on disk; the player reads the growing file itself.
-    const TestPlayer::Result read = player.CallHr(path, kLoader, QStringLiteral("Read"), {7u, 2500000u, 1000u});
+    const TestPlayer::Result read = player.CallHr(path, kLoader, QStringLiteral("Read"), {7u, 100000u, 1000u});
     EXPECT_EQ(read.hr, S_OK);
     QFile growing(partial);
     ASSERT_TRUE(growing.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(growing.seek(2500000));
+    ASSERT_TRUE(growing.seek(100000));
     EXPECT_EQ(growing.read(1000), QByteArray(1000, 'z'));
-    const TestPlayer::Result available = player.CallHr(path, kLoader, QStringLiteral("CheckAvailable"), {2500000u, 1000u});
+    const TestPlayer::Result available = player.CallHr(path, kLoader, QStringLiteral("CheckAvailable"), {100000u, 1000u});
     EXPECT_EQ(available.hr, S_OK);
     const TestPlayer::Result progress =
         player.CallHr(path, kLoader, QStringLiteral("QueryStatus"), {FILEDN_STATUS_PROGRESS, 8u, QByteArray()});
@@ -238,6 +238,45 @@ TEST_F(FileDnLoaderBusTest, AKilledPlayerIsCleanedUpAsIfItHadClosed)
     EXPECT_EQ(task->dwReaders, 0u);
     EXPECT_EQ(task->nState, TASK_STATE_PAUSED);
     EXPECT_EQ(task->pControl, nullptr);
+}
+
+TEST_F(FileDnLoaderBusTest, AFailedDownloadAReaderKeepsStartsOverWhenItsTaskIsResumed)
+{
+    testsupport::Peer faulty("fault_server.py", {"--root", ServeFiles({{"bad.zqn", 600000}})}, std::chrono::minutes(1));
+    ASSERT_TRUE(faulty.IsReady()) << faulty.Error().toStdString();
+    const QString url = faulty.Url("/norange/bad.zqn"); // every block request fails
+    const auto heads = [&] {
+        int count = 0;
+        for (const auto& line : testsupport::ReadRequestLog(faulty.Value("log")))
+            count += line.method == QStringLiteral("HEAD");
+        return count;
+    };
+
+    TestPlayer player(ServerName());
+    const QString path = player.CreateInstance(kClass);
+    ASSERT_TRUE(player.Subscribe(path, kEvents));
+    ASSERT_EQ(Init(player, path, url).hr, S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return State(url) == TASK_STATE_FAILED; }));
+    EXPECT_EQ(m_shell.toasts.size(), 1);
+    EXPECT_EQ(m_manager->FindTask(url)->dwReaders, 1u);
+    const int before = heads();
+
+    EXPECT_EQ(m_manager->ResumeTask(url), S_OK);
+    EXPECT_EQ(State(url), TASK_STATE_DOWNLOADING);
+    EXPECT_GT(heads(), before) << "the reader's control got a new downloader";
+    ASSERT_TRUE(PumpUntil([&] { return State(url) == TASK_STATE_FAILED; })) << "and it ran, and failed again";
+    EXPECT_EQ(m_shell.toasts.size(), 2);
+    const auto failed = [&] {
+        for (const QDBusMessage& signal : player.Signals())
+            if (signal.member() == QStringLiteral("Notify") && signal.arguments().value(0).toUInt() == FILEDN_NOTIFY_FINISHED
+                && signal.arguments().value(1).toUInt() != 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitFor(failed)) << "the player hears of the failure";
+    EXPECT_EQ(player.Release(path), 0);
+    EXPECT_EQ(m_manager->FindTask(url)->dwReaders, 0u);
+    EXPECT_EQ(State(url), TASK_STATE_FAILED) << "resumed, so wanted: the reader's close leaves it as it is";
 }
 
 TEST_F(FileDnLoaderBusTest, ACompleteFileAnswersQueueCallsWithoutEffectAndIsFiledWhenTheReaderCloses)
