@@ -109,7 +109,7 @@ inline St_DnloadTimeouts FastTimeouts()
 {
     St_DnloadTimeouts t;
     t.readWait = 50ms;
-    t.receive = 1000ms;
+    t.receive = 5000ms; // a stalled block is given up after this; a busy server still answers within it
     t.retryBackoff = 5ms;
     return t;
 }
