@@ -4,7 +4,6 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QProcess>
 
 #include "client/core/FileHelper.h"
 #include "client/download/ZQNFileDnLoader.h"
@@ -12,6 +11,7 @@
 #include "port/BusServer.h"
 #include "tests/download/FileDnManSandbox.h"
 #include "tests/support/EventWait.h"
+#include "tests/support/Gdbus.h"
 #include "tests/support/Peer.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestPlayer.h"
@@ -20,29 +20,15 @@ namespace {
 
 using namespace dltest;
 using testsupport::TestPlayer;
+using testsupport::Gdbus;
+using testsupport::ToolRun;
 using testsupport::WaitFor;
 
 const QString kClass = QString::fromLatin1(FILEDN_LOADER_CLASS);
 const QString kLoader = QString::fromLatin1(FILEDN_LOADER_INTERFACE);
 const QString kEvents = QString::fromLatin1(FILEDN_LOADER_EVENTS);
 const QString kAccessDenied = QString::fromLatin1(port::BUS_ERROR_ACCESS_DENIED);
-constexpr qsizetype kIssueSize = 4000000; // 27 s or more at the served rate
-
-struct ToolRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// gdbus, a client none of us wrote; this thread keeps serving the bus meanwhile.
-ToolRun Gdbus(const QStringList& args)
-{
-    QProcess process;
-    process.start(QStringLiteral("gdbus"), args);
-    WaitFor([&] { return process.state() == QProcess::NotRunning; });
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
-}
+constexpr qsizetype kIssueSize = 20000000; // over two minutes at the served rate
 
 class FileDnLoaderBusTest : public FileDnManSandbox {
 protected:
