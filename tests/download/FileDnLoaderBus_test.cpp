@@ -203,6 +203,42 @@ TEST_F(FileDnLoaderBusTest, AnUnknownUrlStartsAReaderTaskAtTheLimitThatReadsWhil
     EXPECT_TRUE(TaskFileText().contains(url));
 }
 
+TEST_F(FileDnLoaderBusTest, TwoPlayersShareOneDownloadThatAUserThenWants)
+{
+    testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"shared.zqn", kIssueSize}}), "--limit-rate", "50000"});
+    ASSERT_TRUE(web.IsReady()) << web.Error().toStdString();
+    const QString url = web.Url("/shared.zqn");
+    TestPlayer first(ServerName());
+    TestPlayer second(ServerName());
+    const QString firstPath = first.CreateInstance(kClass);
+    const QString secondPath = second.CreateInstance(kClass);
+    ASSERT_TRUE(first.Subscribe(firstPath, kEvents));
+    ASSERT_TRUE(second.Subscribe(secondPath, kEvents));
+    const TestPlayer::Result a = Init(first, firstPath, url);
+    const TestPlayer::Result b = Init(second, secondPath, url);
+    ASSERT_EQ(a.hr, S_OK);
+    ASSERT_EQ(b.hr, S_OK);
+    EXPECT_EQ(a.out, b.out) << "one partial file";
+    EXPECT_EQ(m_manager->Tasks().size(), 1u);
+    EXPECT_EQ(m_manager->FindTask(url)->dwReaders, 2u);
+    ASSERT_TRUE(WaitFor([&] { return HasProgress(first) && HasProgress(second); }));
+
+    // A user asks for the issue the readers opened: it is wanted from now on.
+    m_shell.toasts.clear();
+    EXPECT_EQ(AddTask(url), 0);
+    EXPECT_EQ(m_shell.toasts, QStringList{QStringLiteral("|<center>添加下载任务成功<p>报纸:Paper P1<br>2026-12-01</center>")});
+    EXPECT_EQ(m_manager->FindTask(url)->strPaperName, QStringLiteral("Paper P1"));
+    EXPECT_EQ(Hr(first, firstPath, QStringLiteral("Uninit")), S_OK);
+    EXPECT_EQ(first.Release(firstPath), 0);
+    EXPECT_EQ(Hr(second, secondPath, QStringLiteral("Uninit")), S_OK);
+    const St_DownTaskInfo* task = m_manager->FindTask(url);
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->dwReaders, 0u);
+    EXPECT_EQ(task->nState, TASK_STATE_DOWNLOADING) << "a wanted task keeps downloading without readers";
+    EXPECT_NE(task->pControl, nullptr);
+    EXPECT_EQ(second.Release(secondPath), 0);
+}
+
 TEST_F(FileDnLoaderBusTest, AKilledPlayerIsCleanedUpAsIfItHadClosed)
 {
     testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"killed.zqn", kIssueSize}}), "--limit-rate", "50000"});
