@@ -37,6 +37,11 @@ void CClientContext::DestroyInstance()
     delete g_pClientContext.exchange(nullptr, std::memory_order_acq_rel);
 }
 
+CClientContext::CClientContext()
+{
+    m_localLibrary.SetTaskAdder(&m_fileDnMan);
+}
+
 CClientContext::~CClientContext()
 {
     // The settings are saved before any other member goes.

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "client/download/FlDnMan.h"
 #include "client/download/LocalPaperLibrary.h"
 
 class IPlayerInner;
@@ -30,7 +31,8 @@ public:
 
     // Registered players, each keyed by its own pointer; not owned.
     std::unordered_map<void*, IPlayerInner*> m_mapPlayers;
-    // m_publMan (the publisher map) and m_fileDnMan (the download manager) stand here.
+    // m_publMan (the publisher map) stands here.
+    CFileDnMan m_fileDnMan{&m_localLibrary}; // files into the library (declared after it, used later)
     CLocalPaperLibrary m_localLibrary;
     CVXConfigDialog* m_pConfigDlg = nullptr; // the settings page; a window, not owned
     // m_platformManager and m_pActivex (the script object) stand here.
@@ -38,7 +40,7 @@ public:
     QString m_strPlatformName;
 
 private:
-    CClientContext() = default;
+    CClientContext();
     ~CClientContext();
 };
 

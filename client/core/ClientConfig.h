@@ -64,7 +64,7 @@ inline constexpr int FILE_MISSING_AUTHENTICATE = 1; // a file without the key as
 inline constexpr int FILE_MISSING_AUTORUN = 0;
 
 // Limits of values that the program uses as counts or timer periods.
-inline constexpr int MIN_MAX_TASK_NO = 1;
+inline constexpr int MIN_MAX_TASK_NO = 0;
 inline constexpr int MIN_TIMER_PERIOD_SECONDS = 60;
 inline constexpr int MAX_TIMER_PERIOD_SECONDS = INT_MAX / 1000; // what a QTimer takes, in ms
 inline constexpr int MIN_HOLDING_DAYS = 0;

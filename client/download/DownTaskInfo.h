@@ -51,6 +51,10 @@ struct St_DownTaskInfo : public IFileDnLoaderCallback, public St_DownTaskInfoBas
     St_DownTaskInfo(const St_DownTaskInfo&) = delete;
     St_DownTaskInfo& operator=(const St_DownTaskInfo&) = delete;
 
+    // The callbacks of the URL's control (defined with the download manager).
+    std::int32_t Notify(std::uint32_t dwNotifyID, std::uint32_t dwParam1, std::uint32_t dwParam2) override;
+    std::int32_t OnProgress(std::uint32_t dwTotal, std::uint32_t dwProgress) override;
+
     CFileDnMan* pManager = nullptr;     // not owned
     CFileDnControl* pControl = nullptr; // not owned; set while the task listens on its URL's control
     std::uint32_t dwReaders = 0;

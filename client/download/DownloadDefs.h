@@ -86,3 +86,42 @@ inline constexpr std::int32_t DISPID_FILEDN_NOTIFY = 1;
 inline constexpr std::int32_t DISPID_FILEDN_PROGRESS = 2;
 inline constexpr int FILEDN_NOTIFY_ARGS = 3;
 inline constexpr int FILEDN_PROGRESS_ARGS = 2;
+
+// The download manager: toasts (string-table ids and their texts; paper name and issue date).
+inline constexpr std::uint32_t IDS_TASK_ADDED = 1023;
+inline constexpr std::uint32_t IDS_TASK_COMPLETED = 1045;
+inline constexpr std::uint32_t IDS_TASK_FAILED = 111;
+inline constexpr char TASK_ADDED_TEXT[] = "<center>添加下载任务成功<p>报纸:%s<br>%s</center>";
+inline constexpr char TASK_COMPLETED_TEXT[] = "<center>下载任务完成<p>报纸:%s<br>%s</center>";
+inline constexpr char TASK_FAILED_TEXT[] = "<center>下载任务失败<p>报纸:%s<br>%s</center>";
+// The message boxes of the task properties.
+inline constexpr char TASK_PROPS_DOWNLOADING_TEXT[] = "下载中，修改属性无效!";
+inline constexpr char TASK_PROPS_FINISHED_TEXT[] = "已下载，修改属性无效!";
+// Trace lines of the download manager.
+inline constexpr char FILEDNMAN_TRACE_QUERY[] = "QueryFileDnControl Url %s";
+inline constexpr char FILEDNMAN_TRACE_CREATE[] = "Create FileDnControl Url %s, result %x";
+inline constexpr char FILEDNMAN_TRACE_RELEASE[] = "ReleaseFileDnControl %s";
+inline constexpr char FILEDNMAN_TRACE_DELETE[] = "Delete FileDnControl %s";
+inline constexpr char FILEDNMAN_TRACE_FINISH[] = "Task Finish Url is %s";
+inline constexpr char FILEDNMAN_TRACE_FILING_FAILED[] = "Task of Url %s not filed into the library; its files are kept";
+inline constexpr char FILEDNMAN_TRACE_LOCAL_FILE_KEPT[] = "Task properties: local file %s refused (outside the cache folder or taken)";
+inline constexpr char FILEDNMAN_TRACE_URL_KEPT[] = "Task properties: the URL of %s is kept while players read it";
+// A task that a player opened without one.
+inline constexpr char16_t READER_TASK_PAPER_NAME[] = u"Unknown";
+// The paper item of a task item XML.
+inline constexpr char16_t XPATH_TASK_ITEM[] = u"//item";
+
+// The streaming loader served to players (class ZQNFileDnLoader on the local server).
+inline constexpr char FILEDN_LOADER_CLASS[] = "ZQNFileDnLoader";
+inline constexpr char FILEDN_LOADER_PROGID[] = "ZQNClient.ZQNFileDnLoader.1";
+inline constexpr char FILEDN_LOADER_VI_PROGID[] = "ZQNClient.ZQNFileDnLoader";
+inline constexpr char FILEDN_LOADER_HELP[] = "ZQNFileDnLoader Class";
+inline constexpr char FILEDN_LOADER_INTERFACE[] = "com.norvale.ZQNClient.IFileDnLoader";
+inline constexpr char FILEDN_LOADER_EVENTS[] = "com.norvale.ZQNClient._IFileDnLoaderEvents";
+inline constexpr char FILEDN_LOADER_XML[] = ":/dbus/com.norvale.ZQNClient.ZQNFileDnLoader.xml";
+inline constexpr char FILEDN_LOADER_TRACE_INIT[] = "Init szURL = %s, Type = %d";
+inline constexpr char FILEDN_LOADER_TRACE_INIT_OK[] = "Init OK! szURL = %s, Type = %d, cacheFile = %s";
+inline constexpr char FILEDN_LOADER_TRACE_UNINIT[] = "Uninit szURL = %s";
+inline constexpr char FILEDN_LOADER_TRACE_START[] = "Start……";
+inline constexpr char FILEDN_LOADER_TRACE_STOP[] = "Stop……";
+inline constexpr char FILEDN_LOADER_TRACE_FINAL[] = "FinalRelease";

@@ -257,8 +257,8 @@ struct ClampCase {
 TEST_F(ClientConfigTest, LimitsAndPeriodsAreClampedToWhatTheProgramCanUse)
 {
     const ClampCase cases[] = {
-        {"MaxTaskNo", "0", 1},
-        {"MaxTaskNo", "-3", 1},
+        {"MaxTaskNo", "0", 0},
+        {"MaxTaskNo", "-3", 0},
         {"MaxTaskNo", "8", 8},
         {"DownloadPeriod", "0", 60},
         {"DownloadPeriod", "-1800", 60},

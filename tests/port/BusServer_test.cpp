@@ -26,12 +26,15 @@
 #include "port/BusServer.h"
 #include "port/Event.h"
 #include "tests/support/EventWait.h"
+#include "tests/support/Gdbus.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestPlayer.h"
 
 namespace {
 
 using testsupport::TestPlayer;
+using testsupport::Gdbus;
+using testsupport::ToolRun;
 using testsupport::WaitFor;
 
 const QString kClass = QStringLiteral("Dummy");
@@ -128,22 +131,6 @@ QByteArray DummyContract()
 {
     QFile file(testsupport::DataFile(QStringLiteral("dbus/com.norvale.ZQNClient.Dummy.xml")));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-struct ToolRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Runs gdbus while this thread keeps serving the bus.
-ToolRun Gdbus(const QStringList& args)
-{
-    QProcess process;
-    process.start(QStringLiteral("gdbus"), args);
-    WaitFor([&] { return process.state() == QProcess::NotRunning; });
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
 }
 
 QString ErrorOf(const QDBusMessage& reply)
