@@ -1,11 +1,13 @@
 #include "client/pages/HtmlCtrl.h"
 
 #include <QChildEvent>
+#include <QDesktopServices>
 #include <QMouseEvent>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 
+#include "client/core/btrace.h"
 #include "client/pages/PageProfile.h"
 #include "client/pages/PagesDef.h"
 
@@ -36,6 +38,14 @@ protected:
             m_owner->OnAppCmd(text.mid(kAppPrefixLength));
             return false;
         }
+        if (m_owner->m_noFiles && url.isLocalFile()) {
+            TraceCall(__FILE__, __LINE__, "CHtmlCtrl - the file %s not loaded", url.toString());
+            return false;
+        }
+        if (type == NavigationTypeLinkClicked) {
+            m_owner->OnLinkClicked(url);
+            return false;
+        }
         return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     }
 
@@ -45,6 +55,7 @@ private:
 
 CHtmlCtrl::CHtmlCtrl(QWidget* parent)
     : QWebEngineView(parent)
+    , m_openLink([](const QUrl& url) { QDesktopServices::openUrl(url); })
 {
     auto* page = new CPage(SharedPageProfile(), this);
     QWebEngineSettings* settings = page->settings();
@@ -69,6 +80,28 @@ void CHtmlCtrl::OnAppCmd(const QString& command)
 {
     if (command.compare(QLatin1String("ok"), Qt::CaseInsensitive) == 0 && parent())
         port::SendMessage(parent(), WM_COMMAND, IDOK, 0);
+}
+
+void CHtmlCtrl::SetLinkOpener(LinkOpener opener)
+{
+    m_openLink = std::move(opener);
+}
+
+void CHtmlCtrl::ShowPage(const QString& html, const QUrl& fileUrl)
+{
+    m_noFiles = true;
+    setHtml(html, fileUrl);
+}
+
+void CHtmlCtrl::OnLinkClicked(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        TraceCall(__FILE__, __LINE__, "CHtmlCtrl - a link to %s not followed", url.toString(QUrl::RemoveUserInfo));
+        return;
+    }
+    if (m_openLink)
+        m_openLink(url);
 }
 
 void CHtmlCtrl::OnDocumentComplete(const QUrl&)

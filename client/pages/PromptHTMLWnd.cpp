@@ -60,10 +60,23 @@ void CPromptHTMLWnd::OnShowPrompt(const QString& path)
         TraceCall(__FILE__, __LINE__, "CPromptHTMLWnd::OnShowPrompt() - path of %d characters refused", int(path.size()));
         return;
     }
+    const QUrl url = PromptUrl(path);
+    QString page;
+    if (m_makePage) {
+        if (url.isLocalFile())
+            page = m_makePage(url.toLocalFile());
+        if (page.isEmpty()) {
+            TraceCall(__FILE__, __LINE__, "CPromptHTMLWnd::OnShowPrompt() - no page for %s", path);
+            return;
+        }
+    }
     Hide();
-    if (m_html)
-        m_html->load(PromptUrl(path));
+    if (m_html && !m_makePage)
+        m_html->load(url);
     Show();
+    // Made after the window shows: a page made while hidden could be replaced by its file.
+    if (m_html && m_makePage)
+        m_html->ShowPage(page, url);
 }
 
 bool CPromptHTMLWnd::event(QEvent* event)

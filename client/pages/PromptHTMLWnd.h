@@ -1,7 +1,9 @@
 #pragma once
 
 // The message-centre prompt: the skinned sliding window with an HTML control that shows the
-// file or URL a WM_SHOW_PROMPT names.
+// file or URL a WM_SHOW_PROMPT names, or the page its owner makes of that file.
+
+#include <functional>
 
 #include <QSize>
 #include <QUrl>
@@ -23,6 +25,11 @@ public:
     // hides a visible toast.
     void OnShowPrompt(const QString& path);
 
+    // Makes the page shown for a local file (empty: the file is not shown). Without one the
+    // view loads the file itself.
+    using PageMaker = std::function<QString(const QString& file)>;
+    void SetPageMaker(PageMaker maker) { m_makePage = std::move(maker); }
+
 protected:
     void CreateContent() override;
     void InitSkin() override;
@@ -32,4 +39,5 @@ private:
     QSize m_size;
     QString m_strUrl;
     CHtmlCtrl* m_html = nullptr;
+    PageMaker m_makePage;
 };

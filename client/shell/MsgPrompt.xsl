@@ -53,7 +53,7 @@
         </xsl:if>
         <p class="description"><xsl:value-of select="description"/></p>
         <xsl:if test="string($link) != ''">
-          <p class="link"><a href="{$link}" target="_blank" rel="noopener noreferrer"><xsl:value-of select="$link"/></a></p>
+          <p class="link"><a href="{$link}" rel="noopener noreferrer"><xsl:value-of select="$link"/></a></p>
         </xsl:if>
       </body>
     </html>

@@ -17,6 +17,9 @@
 #include "client/pages/SkinPicture.h"
 #include "client/pages/WindowClass.h"
 #include "client/res/Resource.h"
+#include "client/shell/HistoryCenter.h"
+#include "client/shell/MsgPromptHtml.h"
+#include "client/shell/PromptReceiver.h"
 #include "tests/pages/PagesTestSupport.h"
 #include "tests/support/Peer.h"
 #include "tests/support/TestEnv.h"
@@ -361,6 +364,103 @@ TEST_F(Popups, MissingSkinLeavesThePromptAtSizeZero)
     prompt->Show();
     SlideIn(prompt.get());
     EXPECT_EQ(prompt->geometry().size(), QSize(0, 0));
+}
+
+// ---- the message page ----------------------------------------------------------------------
+
+// A stored message from a hostile feed reaches the prompt as the history shows it: the view's
+// address is the stored file, the feed's markup is text, nothing runs, and its link goes to the
+// desktop's browser.
+TEST_F(Popups, StoredMessageShowsAsTextRunsNothingAndOpensItsLinkOutside)
+{
+    m_shell.workArea = QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, 0, -40);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/MsgHistory/");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString stored = folder + QStringLiteral("m1.xml");
+    const QString title = QStringLiteral("<script>document.body.id='ran'</script><b id=\"bold\">新版发布</b>");
+    const QString description =
+        QStringLiteral("<img src=x onerror=\"document.body.id='ran'\"><script>document.body.id='ran'</script>\n第二行");
+    const QString escape = QStringLiteral("<![CDATA[%1]]>");
+    const QByteArray rss = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\"><channel><guid>m1</guid>"
+        "<title>%1</title><description>%2</description><link>http://127.0.0.1:9/news?a=1&amp;b=2</link>"
+        "<pubDate>Thu, 17 Dec 2026 05:00:00 GMT</pubDate>"
+        "<image><url>http://127.0.0.1:9/logo.png</url><title>Logo</title><link>http://127.0.0.1:9/</link></image>"
+        "</channel></rss>").arg(escape.arg(title), escape.arg(description)).toUtf8();
+    {
+        QFile file(stored);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(rss);
+    }
+    CHistoryCenter history(folder);
+    history.LoadAll();
+    ASSERT_EQ(history.GetCount(), 1);
+
+    auto prompt = MakePrompt();
+    prompt->SetPageMaker(&MakeMsgPromptHtml);
+    std::vector<QUrl> opened;
+    prompt->HtmlCtrl()->SetLinkOpener([&](const QUrl& url) { opened.push_back(url); });
+    const auto receiver = CPromptReceiver::Create(prompt.get());
+    ASSERT_TRUE(ShowHistoryItem(history, 0, receiver.get()));
+
+    QWebEnginePage* page = prompt->HtmlCtrl()->page();
+    const auto dom = [&](const char* script) {
+        return Eval(page, QString::fromUtf8(script), QWebEngineScript::ApplicationWorld);
+    };
+    const QUrl fileUrl = QUrl::fromLocalFile(stored);
+    ASSERT_TRUE(WaitFor([&] {
+        return page->url() == fileUrl && dom("document.readyState").toString() == QLatin1String("complete")
+            && dom("document.querySelector('h1') ? 1 : 0").toInt() == 1;
+    }));
+    EXPECT_EQ(dom("document.URL").toUrl(), fileUrl);
+    EXPECT_EQ(dom("document.querySelector('h1').textContent").toString(), title);
+    EXPECT_EQ(dom("document.querySelector('.description').textContent").toString(), description);
+    EXPECT_EQ(dom("document.title").toString(), title);
+    EXPECT_EQ(dom("document.querySelectorAll('script, b, iframe, object, embed').length").toInt(), 0);
+    EXPECT_EQ(dom("document.querySelectorAll('img').length").toInt(), 1);
+    // Nothing of the page ran, and the page's world has no script object.
+    QTest::qWait(300);
+    EXPECT_EQ(dom("document.body.id").toString(), QString());
+    EXPECT_NE(Eval(page, QStringLiteral("typeof window.__zqnCallFunction")).toString(), QStringLiteral("function"));
+    EXPECT_NE(Eval(page, QStringLiteral("typeof (window.external && window.external.AddTask)")).toString(),
+              QStringLiteral("function"));
+
+    // A click on the link opens it outside; the view stays on the message.
+    prompt->Show();
+    SlideIn(prompt.get());
+    // The page's own script is off; the test clicks from its own world.
+    dom("document.querySelector('a').click()");
+    ASSERT_TRUE(WaitFor([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened.front(), QUrl(QStringLiteral("http://127.0.0.1:9/news?a=1&b=2")));
+    QTest::qWait(300);
+    EXPECT_EQ(page->url(), fileUrl);
+
+    // Hiding and showing again keeps the page.
+    prompt->Hide();
+    prompt->Show();
+    SlideIn(prompt.get());
+    QTest::qWait(500);
+    EXPECT_EQ(page->url(), fileUrl);
+    EXPECT_EQ(dom("document.querySelector('h1') ? document.querySelector('h1').textContent : ''").toString(), title);
+
+    // The screenshot of the prompt with the message.
+    const QString shots = QDir(testsupport::BinaryDir()).filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(shots);
+    const QRect r = prompt->frameGeometry().adjusted(-20, -20, 20, 20);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+    EXPECT_TRUE(shot.save(shots + QStringLiteral("/prompt-message.png")));
+
+    // A file that is not a message shows nothing; the view keeps the message.
+    const QString other = folder + QStringLiteral("other.xml");
+    {
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<html><body>not a message</body></html>");
+    }
+    ASSERT_TRUE(receiver->PostShowPrompt(other));
+    ASSERT_TRUE(WaitFor([&] { return ReadTrace().contains(QStringLiteral("no page for ")); }));
+    EXPECT_EQ(page->url(), fileUrl);
 }
 
 // ---- skin helpers ------------------------------------------------------------------------
