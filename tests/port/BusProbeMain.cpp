@@ -1,6 +1,10 @@
 // A stand-in program for bus registration tests.
 //   zqn_bus_probe /Regserver <xml>...    registers itself (exit 0, or 1 with the error on stderr)
 //   zqn_bus_probe /Unregserver <xml>...  removes the registration
+//   zqn_bus_probe /Instance <name>       a client start: takes the instance lock, prints "FIRST",
+//                                        answers Restore() (prints "RESTORED") under <name>; or, when
+//                                        the lock is held, calls Restore and prints "SECOND shown=<b>"
+//                                        (exit 0) or "SECOND none" (exit 2)
 //   zqn_bus_probe <anything else>        owns com.norvale.ZQNClient and answers Args() -> as
 //                                        and Quit() on /Probe until Quit or a minute passes
 
@@ -12,6 +16,7 @@
 
 #include "port/BusNames.h"
 #include "port/BusRegistration.h"
+#include "port/SingleInstance.h"
 
 namespace {
 
@@ -26,6 +31,27 @@ public slots:
     QStringList Args() const { return QCoreApplication::arguments(); }
     void Quit() const { QTimer::singleShot(0, qApp, &QCoreApplication::quit); }
 };
+
+int RunInstance(QCoreApplication& app, const QString& service)
+{
+    port::InstanceLock lock;
+    if (!lock.TryLock()) {
+        const std::optional<bool> shown = port::RestoreFirstInstance(service);
+        std::printf(shown ? "SECOND shown=%d\n" : "SECOND none\n", shown.value_or(false) ? 1 : 0);
+        return shown ? 0 : 2;
+    }
+    port::MainWindowRestore restore([] {
+        std::printf("RESTORED\n");
+        std::fflush(stdout);
+        return true;
+    });
+    if (!restore.IsExported() || !QDBusConnection::sessionBus().registerService(service))
+        return 1;
+    std::printf("FIRST\n");
+    std::fflush(stdout);
+    QTimer::singleShot(kLifetimeMs, &app, &QCoreApplication::quit);
+    return app.exec();
+}
 
 } // namespace
 
@@ -43,6 +69,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", qPrintable(error));
         return ok ? 0 : 1;
     }
+    if (verb == QLatin1String("/Instance"))
+        return RunInstance(app, args.value(2));
     Probe probe;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(QStringLiteral("/Probe"), &probe, QDBusConnection::ExportAllSlots)
