@@ -13,6 +13,11 @@ inline constexpr char BUS_CREATE_INSTANCE[] = "CreateInstance";
 inline constexpr char BUS_IUNKNOWN_INTERFACE[] = "com.norvale.ZQNClient.IUnknown";
 inline constexpr char BUS_RELEASE[] = "Release";
 
+// The first instance's window: a second start calls Restore() -> (b shown) to bring it forward.
+inline constexpr char BUS_MAIN_WINDOW_PATH[] = "/MainWindow";
+inline constexpr char BUS_MAIN_WINDOW_INTERFACE[] = "com.norvale.ZQNClient.MainWindow";
+inline constexpr char BUS_RESTORE[] = "Restore";
+
 inline constexpr char BUS_DBUS_SERVICE[] = "org.freedesktop.DBus";
 inline constexpr char BUS_DBUS_PATH[] = "/org/freedesktop/DBus";
 inline constexpr char BUS_DBUS_INTERFACE[] = "org.freedesktop.DBus";

@@ -147,9 +147,11 @@ bool Peer::ReadReadyLine(std::chrono::milliseconds timeout)
                 if (eq > 0)
                     m_fields[words[i].left(eq)] = words[i].mid(eq + 1);
             }
-            bool ok = false;
-            const uint port = Value(QStringLiteral("port")).toUInt(&ok);
-            if (!ok || port == 0 || port > 0xFFFF) {
+            // Peers on the bus only (no port field) have no port.
+            const QString portField = Value(QStringLiteral("port"));
+            bool ok = portField.isNull();
+            const uint port = ok ? 0 : portField.toUInt(&ok);
+            if (!ok || (!portField.isNull() && (port == 0 || port > 0xFFFF))) {
                 Fail(QStringLiteral("READY line without a valid port: %1").arg(line));
                 return false;
             }

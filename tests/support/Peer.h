@@ -13,6 +13,7 @@
 //   testsupport::Peer proxy("tinyproxy_harness.py", {"--user", "u", "--password", "p"});
 //   testsupport::Peer stub("stub_server.py");                // or a script of your own
 //   auto requests = testsupport::ReadRequestLog(stub.Value("log"));
+//   testsupport::Peer desktop("desktop_bus.py");             // tray host + notifications, no port
 //
 // A peer that cannot start (missing binary, bad arguments, no READY within the bound) fails
 // the running test with the peer's message; its stderr goes to the test's own stderr.
@@ -42,7 +43,7 @@ public:
 
     bool IsReady() const { return m_ready; }
     QString Error() const { return m_error; }
-    std::uint16_t Port() const { return m_port; }
+    std::uint16_t Port() const { return m_port; } // 0 for a peer whose READY line has no port
     // A key=value field of the READY line; empty when absent.
     QString Value(const QString& key) const;
     // "http://127.0.0.1:<port>" followed by path.
