@@ -48,5 +48,18 @@ CClientContext::~CClientContext()
     delete g_pClientConfig;
     g_pClientConfig = nullptr;
     m_strPlatformName.clear();
-    // The other members go in reverse order: the library (which joins a running cleanup), then the maps.
+    // Normally the exit sequence shut the download manager down; its tasks must not outlive the
+    // library they file into. A second Shutdown would save an empty task list, so only when some remain.
+    if (!m_fileDnMan.Tasks().empty())
+        m_fileDnMan.Shutdown();
+    // The other members go in reverse order: the platform manager (its timer), the library (which
+    // joins a running cleanup), the download manager, the comparisons (joined), the publishers
+    // (channels stopped), then the players map.
+}
+
+int CClientContext::LoadServerList()
+{
+    const int result = m_platformManager.LoadServerList();
+    m_authexClient.SetHomePublisherId(m_platformManager.GetPublisherID());
+    return result;
 }

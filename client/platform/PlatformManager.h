@@ -56,6 +56,8 @@ public:
     CPublisher* GetPublisher() const { return m_pPublisher; }
     std::uint32_t GetLoginState() const { return m_nLoginState; }
     bool IsTimerArmed() const;
+    // The shell once it exists; null shows nothing.
+    void SetShell(IPlatformShell* shell) { m_pShell = shell; }
 
     // IPlayerInner
     HRESULT CheckValidity() override { return S_OK; }

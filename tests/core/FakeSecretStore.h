@@ -5,11 +5,13 @@
 #include <utility>
 
 #include <QString>
+#include <QStringList>
 
 #include "port/SecretStore.h"
 
-// The Secret Service of a test: items by their "key" and "user" attributes ("key/user"), shared
-// by the configurations of one test.
+// The Secret Service of a test, shared by the configurations of one test: items named by their
+// "key" and "user" attributes ("key/user"), then any other attribute in name order ("|name=value").
+// Clear removes every item that holds all the given attributes.
 struct FakeSecrets {
     std::map<QString, QString> items;
     bool available = true;
@@ -43,15 +45,36 @@ public:
     {
         if (!m_state->available)
             return port::SecretStatus::Unavailable;
-        m_state->items.erase(Item(attributes));
+        std::erase_if(m_state->items, [&](const auto& item) { return Holds(item.first, attributes); });
         ++m_state->writes;
         return port::SecretStatus::Ok;
     }
 
 private:
+    static bool IsNamePart(const QString& name) { return name == u"key" || name == u"user"; }
+
     static QString Item(const port::SecretAttributes& attributes)
     {
-        return attributes.value(QStringLiteral("key")) + u'/' + attributes.value(QStringLiteral("user"));
+        QString item = attributes.value(QStringLiteral("key")) + u'/' + attributes.value(QStringLiteral("user"));
+        for (auto it = attributes.begin(); it != attributes.end(); ++it) // QMap: in name order
+            if (!IsNamePart(it.key()))
+                item += u'|' + it.key() + u'=' + it.value();
+        return item;
+    }
+
+    static bool Holds(const QString& item, const port::SecretAttributes& attributes)
+    {
+        const QString prefix = attributes.value(QStringLiteral("key")) + u'/';
+        if (!item.startsWith(prefix))
+            return false;
+        if (attributes.contains(QStringLiteral("user"))
+            && item.mid(prefix.size()).section(u'|', 0, 0) != attributes.value(QStringLiteral("user")))
+            return false;
+        const QStringList extras = item.mid(prefix.size()).split(u'|').mid(1);
+        for (auto it = attributes.begin(); it != attributes.end(); ++it)
+            if (!IsNamePart(it.key()) && !extras.contains(it.key() + u'=' + it.value()))
+                return false;
+        return true;
     }
 
     std::shared_ptr<FakeSecrets> m_state;

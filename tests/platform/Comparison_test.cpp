@@ -61,7 +61,7 @@ protected:
 
     std::unique_ptr<testsupport::Peer> m_player;
     InfoChangedWindow m_window;
-    MemorySecretStore m_secrets;
+    FakeSecretStore m_secrets{std::make_shared<FakeSecrets>()};
 };
 
 TEST_F(ComparisonTest, ANewerPlayerDocumentReplacesTheRegistrationAndTurnsAutoLoginOff)

@@ -4,7 +4,6 @@
 // publisher and recording stand-ins for the shell, the script object and the players.
 
 #include <chrono>
-#include <map>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "client/platform/PlayerInner.h"
 #include "client/platform/PublMan.h"
 #include "tests/core/ConfigSandbox.h"
+#include "tests/core/FakeSecretStore.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/Peer.h"
 
@@ -136,35 +136,6 @@ public:
     std::function<void()> onProbe;
 };
 
-// Passwords in memory, so the configuration and the comparisons need no keyring.
-class MemorySecretStore final : public port::ISecretStore {
-public:
-    port::SecretStatus Store(const port::SecretAttributes& attributes, const QString&, const QString& secret) override
-    {
-        items[Key(attributes)] = secret;
-        return port::SecretStatus::Ok;
-    }
-    port::SecretStatus Lookup(const port::SecretAttributes& attributes, QString& secret) override
-    {
-        const auto it = items.find(Key(attributes));
-        secret = it == items.end() ? QString() : it->second;
-        return it == items.end() ? port::SecretStatus::NotFound : port::SecretStatus::Ok;
-    }
-    port::SecretStatus Clear(const port::SecretAttributes&) override
-    {
-        items.clear();
-        return port::SecretStatus::Ok;
-    }
-    static QString Key(const port::SecretAttributes& attributes)
-    {
-        QString key;
-        for (auto it = attributes.begin(); it != attributes.end(); ++it)
-            key += it.key() + u'=' + it.value() + u'\n';
-        return key;
-    }
-    std::map<QString, QString> items;
-};
-
 class PlatformSandbox : public ConfigSandbox {
 protected:
     void SetUp() override
@@ -172,7 +143,7 @@ protected:
         ConfigSandbox::SetUp();
         App();
         CClientConfig::Options options;
-        options.secretStore = std::make_unique<MemorySecretStore>();
+        options.secretStore = std::make_unique<FakeSecretStore>(std::make_shared<FakeSecrets>());
         m_config = std::make_unique<CClientConfig>(std::move(options));
         m_config->SetDefaults();
         m_config->PlatformXml = ProgramFolder() + QStringLiteral("server.xml");
