@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include "port/AtomicFile.h"
+#include "port/DataFolder.h"
 #include "port/BusNames.h"
 #include "port/HResult.h"
 
@@ -17,11 +17,6 @@ constexpr char kServicesFolder[] = "dbus-1/services";
 constexpr char kInterfacesFolder[] = "dbus-1/interfaces";
 constexpr char kServiceSuffix[] = ".service";
 constexpr char kEmbeddingSwitch[] = " /Embedding";
-
-QString DataHome()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-}
 
 bool MakeFolder(const QString& folder, QString* error)
 {

@@ -36,9 +36,14 @@ bool IsRelativeDataName(QStringView name)
 
 } // namespace
 
+QString DataHome()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
 QString UserDataFolder()
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString base = DataHome();
     if (base.isEmpty())
         return {};
     const QString folder = WithTrailingSeparator(base) + QLatin1String(kUserDataSubPath);
@@ -77,7 +82,7 @@ QString FindDataFile(QStringView name)
 {
     if (!IsRelativeDataName(name))
         return {};
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString base = DataHome();
     if (!base.isEmpty()) {
         const QString user = WithTrailingSeparator(base) + QLatin1String(kUserDataSubPath) + name.toString();
         if (QFileInfo::exists(user))

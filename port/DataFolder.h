@@ -9,6 +9,8 @@ namespace port {
 // program would write beside itself on Windows live).
 inline constexpr char kUserDataSubPath[] = "Norvale/Lumapost Client/1.0/";
 
+// $XDG_DATA_HOME (without a trailing '/'); empty when there is none.
+QString DataHome();
 // "$XDG_DATA_HOME/Norvale/Lumapost Client/1.0/" with a trailing '/', created when missing;
 // empty when it cannot be created.
 QString UserDataFolder();

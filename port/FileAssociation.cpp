@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "port/AtomicFile.h"
+#include "port/DataFolder.h"
 #include "port/DesktopEntry.h"
 #include "port/HResult.h"
 
@@ -22,11 +23,6 @@ constexpr char kMimeAppsList[] = "mimeapps.list";
 constexpr char kDefaultGroup[] = "[Default Applications]";
 constexpr char kUpdateMimeDatabase[] = "update-mime-database";
 constexpr char kUpdateDesktopDatabase[] = "update-desktop-database";
-
-QString DataHome()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-}
 
 QString DesktopId()
 {
