@@ -14,6 +14,11 @@ void SetPageShell(IPageShell* shell)
     g_shell = shell;
 }
 
+IPageShell* GetPageShell()
+{
+    return g_shell;
+}
+
 QRect GetWorkArea()
 {
     if (g_shell)
