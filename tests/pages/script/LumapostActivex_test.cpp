@@ -90,6 +90,24 @@ public:
 // of ours that gets it as window.external, and the class served on a connection of its own.
 class ScriptObjectTest : public ConfigSandbox {
 protected:
+    // One page of ours for the suite: each new page costs the engine a renderer.
+    static void SetUpTestSuite()
+    {
+        s_pageDir = std::make_unique<QTemporaryDir>();
+        s_pagePath = s_pageDir->filePath(QStringLiteral("page.htm"));
+        QFile file(s_pagePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<html><head><meta charset=\"utf-8\"></head><body>page</body></html>");
+        file.close();
+        CExternalGate::Instance().SetOwnFiles({s_pagePath});
+    }
+    static void TearDownTestSuite()
+    {
+        s_page.reset();
+        CExternalGate::Instance().SetOwnFiles({});
+        s_pageDir.reset();
+    }
+
     void SetUp() override
     {
         ConfigSandbox::SetUp();
@@ -119,10 +137,6 @@ protected:
         RegisterScriptObject(QString::fromLatin1(EXTERNAL_OBJECT_NAME), m_object.get());
         SetPageShell(&m_shell);
 
-        m_pagePath = m_dir.filePath(QStringLiteral("page.htm"));
-        WriteFile(m_pagePath, "<html><head><meta charset=\"utf-8\"></head><body>page</body></html>");
-        CExternalGate::Instance().SetOwnFiles({m_pagePath});
-
         m_connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
         ASSERT_TRUE(m_connection.isConnected()) << "no session bus: run under scripts/test-session";
         m_server = std::make_unique<port::BusServer>(m_connection);
@@ -134,7 +148,6 @@ protected:
         m_server.reset();
         m_connection = QDBusConnection(QString());
         QDBusConnection::disconnectFromBus(m_connectionName);
-        CExternalGate::Instance().SetOwnFiles({});
         PageMakers() = St_PageMakers{};
         SetPageShell(nullptr);
         RegisterScriptObject(QString::fromLatin1(EXTERNAL_OBJECT_NAME), nullptr);
@@ -153,12 +166,20 @@ protected:
 
     QString Cache() const { return m_dir.filePath(QStringLiteral("cache")); }
 
-    // Our page, open, with window.external.
-    std::unique_ptr<CDHtmlDialogEx> OpenPage()
+    // The suite's page.
+    static CDHtmlDialogEx& Page()
+    {
+        if (!s_page)
+            s_page = OpenPage();
+        return *s_page;
+    }
+
+    // A page of ours, open, with window.external.
+    static std::unique_ptr<CDHtmlDialogEx> OpenPage()
     {
         auto page = std::make_unique<CDHtmlDialogEx>(*FindHtmlPageClass("CPaperBrowerDlg"));
         page->SetHtmlResource(0);
-        page->SetPageUrl(QUrl::fromLocalFile(m_pagePath));
+        page->SetPageUrl(QUrl::fromLocalFile(s_pagePath));
         page->resize(300, 200);
         QSignalSpy spy(page->Page(), &QWebEnginePage::loadFinished);
         page->show();
@@ -204,7 +225,10 @@ protected:
     std::unique_ptr<CLumapostActivex> m_object;
     CShell m_shell;
     CToasts m_toasts;
-    QString m_pagePath;
+
+    static inline std::unique_ptr<QTemporaryDir> s_pageDir;
+    static inline QString s_pagePath;
+    static inline std::unique_ptr<CDHtmlDialogEx> s_page;
 
     static inline int s_serial = 0;
     QString m_connectionName = QStringLiteral("lumapost-activex-test-%1").arg(++s_serial);
@@ -214,7 +238,7 @@ protected:
 
 TEST_F(ScriptObjectTest, PageScriptAddsQueriesAndDescribesTasks)
 {
-    const std::unique_ptr<CDHtmlDialogEx> page = OpenPage();
+    CDHtmlDialogEx* page = &Page();
     const QString wanted = U("http://127.0.0.1:1/p/wanted.zqn");
     ASSERT_EQ(m_dnMan->AddTask(U("Pub"), U("PUB1"), U("日报"), U("P1"), U("2008-05-01"), wanted, QString()), 0);
 
@@ -274,7 +298,7 @@ TEST_F(ScriptObjectTest, PageScriptAddsQueriesAndDescribesTasks)
 
 TEST_F(ScriptObjectTest, ModulePagesAndTheMenuNeedTheMainWindow)
 {
-    const std::unique_ptr<CDHtmlDialogEx> page = OpenPage();
+    CDHtmlDialogEx* page = &Page();
     std::vector<std::pair<int, QString>> made;
     QStringList infos;
     PageMakers().createModuleDialog = [&](int id, const QString& url) {
@@ -321,7 +345,7 @@ TEST_F(ScriptObjectTest, APageLogsInAtTheSamplePublisherAndOnlyPublisherPagesGet
     m_platform->LoadServerList();
     ASSERT_NE(m_platform->GetPublisher(), nullptr);
 
-    const std::unique_ptr<CDHtmlDialogEx> page = OpenPage();
+    CDHtmlDialogEx* page = &Page();
     Eval(page->Page(), QStringLiteral("window.__states = []; window.external.OnUserStateChange = "
                                       "function (s, d) { window.__states.push(s); };"));
     EXPECT_EQ(Call(*page, QStringLiteral("window.external.UserLogin('demo', 'demo', 0, 0)")), U("0"));
@@ -367,7 +391,7 @@ TEST_F(ScriptObjectTest, APageLogsInAtTheSamplePublisherAndOnlyPublisherPagesGet
 
 TEST_F(ScriptObjectTest, TheLastPageToSetTheCallbackHearsEveryStateInOrderAndAGonePageIsSkipped)
 {
-    const std::unique_ptr<CDHtmlDialogEx> first = OpenPage();
+    CDHtmlDialogEx* first = &Page();
     std::unique_ptr<CDHtmlDialogEx> last = OpenPage();
     const QString record = QStringLiteral(
         "window.__states = []; window.external.OnUserStateChange = function (s, d) { window.__states.push(s + ':' + d); };");
