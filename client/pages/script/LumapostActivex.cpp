@@ -39,7 +39,8 @@ St_ActivexLinks LinksOf(CClientContext& context)
 
 St_ActivexLinks ClientContextLinks()
 {
-    CClientContext* context = CClientContext::GetInstance();
+    // Calls are served by the main window's loop, after the start-up made the context.
+    CClientContext* context = g_pClientContext.load();
     return context ? LinksOf(*context) : St_ActivexLinks{};
 }
 

@@ -29,7 +29,7 @@ struct St_ActivexLinks {
 // Asked at every call: an instance may outlive the context, or come before it.
 using ActivexLinks = std::function<St_ActivexLinks()>;
 St_ActivexLinks LinksOf(CClientContext& context);
-// The one client context's parts (CClientContext::GetInstance); all null without a context.
+// The one client context's parts; all null without a context (none is made here).
 St_ActivexLinks ClientContextLinks();
 
 // Script sees each method's out value as its result. Member names match without regard to case
@@ -84,5 +84,6 @@ private:
     std::uint32_t m_dwCurrentSafety = 0;
 };
 
-// The class as the context makes its instance: it becomes window.external of the pages.
+// The class as the context makes its instance (on the UI thread, where the start-up makes the
+// context): it becomes window.external of the pages.
 std::shared_ptr<ILumapostActivex> CreateClientActivex(CClientContext& context);

@@ -499,7 +499,7 @@ TEST_F(ClientContextActivexTest, TheContextsInstanceIsThePagesObjectAndAddsThePl
     EXPECT_EQ(FindScriptObject(QString::fromLatin1(EXTERNAL_OBJECT_NAME)), dynamic_cast<QObject*>(context->m_pActivex.get()));
     context->m_fileDnMan.Init();
 
-    // A download list reaches the download manager through the script object.
+    // A download list reaches the context's download manager through the script object.
     const QString url = U("http://127.0.0.1:1/p/listed.zqn");
     context->m_platformManager.NotifyRecvData(
         1, 0,
@@ -508,6 +508,16 @@ TEST_F(ClientContextActivexTest, TheContextsInstanceIsThePagesObjectAndAddsThePl
           "<URL>%1</URL><date>2008-05-05</date></file></fileList></paper></paperList></body></root>")
             .arg(url));
     EXPECT_NE(context->m_fileDnMan.FindTask(url), nullptr);
+
+    // So does a player's instance.
+    TestPlayer player(connection.baseService());
+    const QString path = player.CreateInstance(kClass);
+    const QString played = U("http://127.0.0.1:1/p/played.zqn");
+    EXPECT_EQ(player.CallHr(path, kIface, QStringLiteral("AddTask"), {U("Pub"), U("PUB1"), U("日报"), U("P1"), U("2008-05-06"), played, QString()})
+                  .out,
+              QVariantList{0});
+    EXPECT_NE(context->m_fileDnMan.FindTask(played), nullptr);
+    EXPECT_EQ(player.Release(path), 0);
 
     server.reset();
     CClientContext::DestroyInstance();
