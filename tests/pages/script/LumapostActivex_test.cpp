@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 
 #include "client/context/ClientContext.h"
 #include "client/core/ClientConfig.h"
@@ -17,6 +18,7 @@
 #include "client/download/LocalPaperLibrary.h"
 #include "client/pages/DHtmlDialogEx.h"
 #include "client/pages/ExternalGate.h"
+#include "client/pages/HtmlPopoDialog.h"
 #include "client/pages/PageBridge.h"
 #include "client/pages/PageMakers.h"
 #include "client/pages/ScriptDispatch.h"
@@ -480,6 +482,35 @@ TEST_F(ScriptObjectTest, APlayerCreatesAnInstanceOnTheBusWhoseTasksReachTheManag
     EXPECT_EQ(introspected.exitCode, 0) << introspected.err.toStdString();
     EXPECT_TRUE(introspected.out.contains(kIface + QStringLiteral(" {"))) << introspected.out.toStdString();
     EXPECT_TRUE(introspected.out.contains(QStringLiteral("AddTaskByXML")));
+    EXPECT_EQ(player.Release(path), 0);
+}
+
+// The toast that opened last, held on screen (its timers stopped), and the text it shows.
+QString ToastContent()
+{
+    CHtmlPopoDialog* toast = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<CHtmlPopoDialog*>(widget))
+            toast = found;
+    }
+    if (!toast)
+        return QStringLiteral("no toast");
+    for (QTimer* timer : toast->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        timer->stop();
+    const QString script = QStringLiteral("(function () { var e = document.getElementById('Content'); return e ? e.innerHTML : ''; })()");
+    QString content;
+    WaitFor([&] { return !(content = Eval(toast->Page(), script).toString()).isEmpty(); });
+    delete toast;
+    return content;
+}
+
+// A page's toast text is markup (the origin gate vouches for the page); another process's is text.
+TEST_F(ScriptObjectTest, AToastTextFromAnotherProcessIsShownAsText)
+{
+    TestPlayer player(m_connection.baseService());
+    const QString path = player.CreateInstance(kClass);
+    EXPECT_EQ(player.CallHr(path, kIface, QStringLiteral("ShowPopoDialog"), {U("t"), U("<b>a&b</b>"), QString()}).hr, S_OK);
+    EXPECT_EQ(ToastContent(), U("&lt;b&gt;a&amp;b&lt;/b&gt;"));
     EXPECT_EQ(player.Release(path), 0);
 }
 
