@@ -12,6 +12,7 @@ namespace {
 std::mutex g_creationLock;
 // Set once the exit step has destroyed the context: no second context is built during exit.
 bool g_destroyed = false;
+CClientContext::ActivexClass g_activexClass; // under g_creationLock
 
 } // namespace
 
@@ -37,9 +38,19 @@ void CClientContext::DestroyInstance()
     delete g_pClientContext.exchange(nullptr, std::memory_order_acq_rel);
 }
 
+void CClientContext::SetActivexClass(ActivexClass activexClass)
+{
+    std::scoped_lock lock(g_creationLock);
+    g_activexClass = std::move(activexClass);
+}
+
 CClientContext::CClientContext()
 {
     m_localLibrary.SetTaskAdder(&m_fileDnMan);
+    // Under the creation lock: the class must not call GetInstance.
+    if (g_activexClass)
+        m_pActivex = g_activexClass(*this);
+    m_platformManager.SetActivex(m_pActivex.get());
 }
 
 CClientContext::~CClientContext()
@@ -52,9 +63,10 @@ CClientContext::~CClientContext()
     // library they file into. A second Shutdown would save an empty task list, so only when some remain.
     if (!m_fileDnMan.Tasks().empty())
         m_fileDnMan.Shutdown();
-    // The other members go in reverse order: the platform manager (its timer), the library (which
-    // joins a running cleanup), the download manager, the comparisons (joined), the publishers
-    // (channels stopped), then the players map.
+    m_platformManager.SetActivex(nullptr); // the script object goes first
+    // The other members go in reverse order: the script object, the platform manager (its timer),
+    // the library (which joins a running cleanup), the download manager, the comparisons (joined),
+    // the publishers (channels stopped), then the players map.
 }
 
 int CClientContext::LoadServerList()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 #include <QString>
 
@@ -27,6 +29,11 @@ public:
     static CClientContext* GetInstance();
     // The exit step: the configuration is destroyed (and saves) before any member.
     static void DestroyInstance();
+    // The class of the script object (LumapostActivex), registered by the start-up before the
+    // context exists (its library sits above this one); the constructor makes the context's
+    // instance with it, last. No class leaves m_pActivex null.
+    using ActivexClass = std::function<std::shared_ptr<ILumapostActivex>(CClientContext& context)>;
+    static void SetActivexClass(ActivexClass activexClass);
 
     CClientContext(const CClientContext&) = delete;
     CClientContext& operator=(const CClientContext&) = delete;
@@ -43,9 +50,10 @@ public:
     CLocalPaperLibrary m_localLibrary;
     CVXConfigDialog* m_pConfigDlg = nullptr; // the settings page; a window, not owned
     CDnManTaskInfoSink m_taskInfoSink{m_fileDnMan}; // task fields for the players
-    CDnManTaskAdder m_taskAdder{m_fileDnMan};       // the platform's tasks until the script object exists
-    CPlatformManager m_platformManager{m_publMan, nullptr, &m_taskAdder}; // the shell is set when it exists
-    // m_pActivex (the script object) stands here.
+    // The shell is set when it exists, the script object when the context is made.
+    CPlatformManager m_platformManager{m_publMan, nullptr, nullptr};
+    // The client's own script object: window.external of the pages, and the platform's AddTask.
+    std::shared_ptr<ILumapostActivex> m_pActivex;
     CVXClientDlg* m_pMainDlg = nullptr;
     QString m_strPlatformName;
 

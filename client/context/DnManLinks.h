@@ -14,17 +14,3 @@ public:
 private:
     CFileDnMan& m_dnMan;
 };
-
-// The platform manager's AddTask until the pages' script object takes it over.
-class CDnManTaskAdder final : public ILumapostActivex {
-public:
-    explicit CDnManTaskAdder(CFileDnMan& dnMan) : m_dnMan(dnMan) {}
-    int AddTask(const QString& publisherName, const QString& publisherId, const QString& paperName,
-                const QString& paperId, const QString& date, const QString& url, const QString& previewUrl) override
-    {
-        return m_dnMan.AddTask(publisherName, publisherId, paperName, paperId, date, url, previewUrl);
-    }
-
-private:
-    CFileDnMan& m_dnMan;
-};

@@ -198,7 +198,9 @@ void CFileDnMan::Toast(std::uint32_t id, const char* builtIn, const QString& pap
     QString format = LoadTableString(id);
     if (format.isEmpty())
         format = QString::fromUtf8(builtIn);
-    const std::array<port::FormatArg, 2> args{port::FormatArg(paperName), port::FormatArg(date)};
+    // The names come from pages, players and servers; the toast shows markup.
+    const std::array<port::FormatArg, 2> args{port::FormatArg(paperName.toHtmlEscaped()),
+                                              port::FormatArg(date.toHtmlEscaped())};
     shell->ShowPopoDialog(QString(), port::FormatV(format, args), 0);
 }
 

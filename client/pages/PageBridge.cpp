@@ -192,7 +192,7 @@ bool CBridgePage::javaScriptPrompt(const QUrl& securityOrigin, const QString& ms
         return true;
     }
     QPointer<CBridgePage> self(this);
-    const CScriptCallerScope scope(*caller);
+    const CScriptCallerScope scope(*caller, this);
     const St_ScriptOutcome outcome =
         InvokeScriptMember(external, scriptOp, name, call.value(QStringLiteral("args")).toArray());
     if (!self)

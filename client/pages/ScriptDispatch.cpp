@@ -15,6 +15,7 @@ constexpr int kMaxArgs = 10; // what a meta-call carries
 constexpr char kFunctionKey[] = "$fn";
 
 ScriptCaller g_caller = ScriptCaller::Bus; // UI thread only
+QObject* g_callerPage = nullptr;
 
 std::map<QString, QPointer<QObject>>& Registry()
 {
@@ -138,15 +139,22 @@ ScriptCaller CurrentScriptCaller()
     return g_caller;
 }
 
-CScriptCallerScope::CScriptCallerScope(ScriptCaller caller)
-    : m_previous(g_caller)
+QObject* CurrentScriptPage()
+{
+    return g_callerPage;
+}
+
+CScriptCallerScope::CScriptCallerScope(ScriptCaller caller, QObject* page)
+    : m_previous(g_caller), m_previousPage(g_callerPage)
 {
     g_caller = caller;
+    g_callerPage = page;
 }
 
 CScriptCallerScope::~CScriptCallerScope()
 {
     g_caller = m_previous;
+    g_callerPage = m_previousPage;
 }
 
 void RegisterScriptObject(const QString& name, QObject* object)

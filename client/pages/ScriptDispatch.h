@@ -41,17 +41,20 @@ enum class ScriptCaller {
     PublisherPage,
 };
 ScriptCaller CurrentScriptCaller();
+// The page (a QWebEnginePage) whose script is calling now; null for the bus.
+QObject* CurrentScriptPage();
 
-// Marks the calls made while it lives as coming from that caller.
+// Marks the calls made while it lives as coming from that caller (and page).
 class CScriptCallerScope final {
 public:
-    explicit CScriptCallerScope(ScriptCaller caller);
+    explicit CScriptCallerScope(ScriptCaller caller, QObject* page = nullptr);
     ~CScriptCallerScope();
     CScriptCallerScope(const CScriptCallerScope&) = delete;
     CScriptCallerScope& operator=(const CScriptCallerScope&) = delete;
 
 private:
     ScriptCaller m_previous;
+    QObject* m_previousPage;
 };
 
 enum class ScriptOp {

@@ -116,9 +116,18 @@ HRESULT CPlatformManager::SetLoginState(std::uint32_t state, const QString& desc
     default:
         break;
     }
-    if (m_pShell)
-        m_pShell->NotifyUserStateChange(state, description);
+    // A copy: a callback may run code that sets another one.
+    const auto callbacks = m_mapCallbacks;
+    for (const auto& [object, callback] : callbacks) {
+        if (callback)
+            callback->Invoke(state, description);
+    }
     return S_OK;
+}
+
+void CPlatformManager::SetStateCallback(const void* scriptObject, std::shared_ptr<IUserStateCallback> callback)
+{
+    m_mapCallbacks[scriptObject] = std::move(callback);
 }
 
 bool CPlatformManager::IsTimerArmed() const

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include <QString>
@@ -58,6 +59,12 @@ public:
     bool IsTimerArmed() const;
     // The shell once it exists; null shows nothing.
     void SetShell(IPlatformShell* shell) { m_pShell = shell; }
+    // The script object that adds the tasks of download lists; null adds none.
+    void SetActivex(ILumapostActivex* activex) { m_pActivex = activex; }
+    // The login-state callback of a script object (its OnUserStateChange), replacing the one it
+    // set before; null leaves an empty entry. Every entry is called on each login-state change,
+    // in the map's order; an entry stays when its script object goes.
+    void SetStateCallback(const void* scriptObject, std::shared_ptr<IUserStateCallback> callback);
 
     // IPlayerInner
     HRESULT CheckValidity() override { return S_OK; }
@@ -82,4 +89,5 @@ private:
     CPublisher* m_pPublisher = nullptr;
     std::uint32_t m_nLoginState = 1; // User_Logout
     std::unique_ptr<QTimer> m_pTimer; // TIMER_AUTO_DOWNLOAD while armed
+    std::map<const void*, std::shared_ptr<IUserStateCallback>> m_mapCallbacks;
 };

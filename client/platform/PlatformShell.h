@@ -7,8 +7,7 @@
 // What the platform needs of the client's shell, its script object and its download manager.
 // The shell, CLumapostActivex and CFileDnMan implement these; tests record the calls.
 
-// The shell: toasts, the main window's caption and page, and the page scripts that follow the
-// login state (the functions set through OnUserStateChange). UI thread only.
+// The shell: toasts, the main window's caption and page. UI thread only.
 class IPlatformShell {
 public:
     // The sliding toast (ShowPopoDialog): an empty title shows the product name.
@@ -17,11 +16,18 @@ public:
     // Selects the main window's current module page again (CVXClientDlg::SelectPage); nothing
     // while there is no main window.
     virtual void ReselectCurrentPage() = 0;
-    // Calls every page-script function registered for login-state changes (state, description).
-    virtual void NotifyUserStateChange(std::uint32_t state, const QString& description) = 0;
 
 protected:
     virtual ~IPlatformShell() = default;
+};
+
+// A page-script function told of login-state changes (set through OnUserStateChange of the
+// pages' script object). UI thread only.
+class IUserStateCallback {
+public:
+    virtual ~IUserStateCallback() = default;
+    // Calls the function with (state, description); false when it could not (its page has gone).
+    virtual bool Invoke(std::uint32_t state, const QString& description) = 0;
 };
 
 // The part of the pages' script object (ILumapostActivex) that the platform calls.

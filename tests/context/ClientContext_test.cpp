@@ -64,9 +64,10 @@ TEST_F(ClientContextTest, EightThreadsGetOneContextThatHoldsThePartsAndAfterDest
     EXPECT_EQ(context->m_publMan.GetCount(), 0);
     EXPECT_FALSE(context->m_localLibrary.GetDocument());
     EXPECT_TRUE(context->m_platformManager.GetPublisherID().isEmpty());
+    EXPECT_EQ(context->m_pActivex, nullptr); // no script object class in this program
 
     // Start-up through the context: the home platform registers with the sample publisher, its
-    // registration is never compared, a platform task reaches the download manager.
+    // registration is never compared.
     testsupport::Peer peer(QStringLiteral("sample_publisher.py"));
     ASSERT_TRUE(peer.IsReady()) << peer.Error().toStdString();
     const QString capability = peer.Value(QStringLiteral("capability"));
@@ -85,7 +86,7 @@ TEST_F(ClientContextTest, EightThreadsGetOneContextThatHoldsThePartsAndAfterDest
     EXPECT_FALSE(context->m_authexClient.Compare({U("Home"), U("Other"), U("http://127.0.0.1:1/"), U("2009-1-1 0:0:0")}));
 
     const QString url = U("http://127.0.0.1:1/papers/p1/2008-05-01.zqn");
-    EXPECT_EQ(context->m_taskAdder.AddTask(U("主页"), U("Home"), U("日报"), U("p1"), U("2008-05-01"), url, {}), 0);
+    EXPECT_EQ(context->m_fileDnMan.AddTask(U("主页"), U("Home"), U("日报"), U("p1"), U("2008-05-01"), url, {}), 0);
     ASSERT_NE(context->m_fileDnMan.FindTask(url), nullptr);
     const QString taskFile = context->m_fileDnMan.TaskFile().GetPath();
 

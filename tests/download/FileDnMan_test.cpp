@@ -60,6 +60,14 @@ TEST_F(FileDnManTest, AddingAsksTheLibraryFirstAndASecondAddOnlyRefreshes)
     EXPECT_EQ(m_manager->Tasks().size(), 2u);
     EXPECT_TRUE(m_page.calls.contains(QStringLiteral("row ") + url));
 
+    // Names are text in the toast's markup.
+    m_shell.toasts.clear();
+    EXPECT_EQ(m_manager->AddTask(QStringLiteral("Pub"), QStringLiteral("PUB1"), QStringLiteral("<b>A&B</b>"),
+                                 QStringLiteral("P3"), QStringLiteral("<i>"), QStringLiteral("http://127.0.0.1:9/p3.zqn"), {}),
+              0);
+    EXPECT_EQ(m_shell.toasts,
+              QStringList{QStringLiteral("|<center>添加下载任务成功<p>报纸:&lt;b&gt;A&amp;B&lt;/b&gt;<br>&lt;i&gt;</center>")});
+
     // A second task of the same file name gets a name of its own.
     EXPECT_EQ(AddTask(QStringLiteral("http://127.0.0.1:9/other/issue.zqn"), QStringLiteral("P2")), 0);
     EXPECT_EQ(m_manager->FindTask(QStringLiteral("http://127.0.0.1:9/other/issue.zqn"))->strLocalFile,

@@ -63,7 +63,24 @@ public:
     }
     void SetMainTitle(const QString& title) override { titles.push_back(title); }
     void ReselectCurrentPage() override { ++reselects; }
-    void NotifyUserStateChange(std::uint32_t state, const QString&) override { states.push_back(state); }
+
+    // A page-script function that records the login states it is told.
+    std::shared_ptr<IUserStateCallback> StateCallback()
+    {
+        class Callback final : public IUserStateCallback {
+        public:
+            explicit Callback(std::vector<std::uint32_t>& states) : m_states(states) {}
+            bool Invoke(std::uint32_t state, const QString&) override
+            {
+                m_states.push_back(state);
+                return true;
+            }
+
+        private:
+            std::vector<std::uint32_t>& m_states;
+        };
+        return std::make_shared<Callback>(states);
+    }
 
     std::vector<St_Toast> toasts;
     std::vector<QString> titles;

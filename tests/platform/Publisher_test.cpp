@@ -160,6 +160,7 @@ protected:
     void MakeManager(std::chrono::milliseconds secondUnit = 1s)
     {
         m_manager = std::make_unique<CPlatformManager>(*m_publMan, &m_shell, &m_activex, secondUnit);
+        m_manager->SetStateCallback(&m_shell, m_shell.StateCallback());
     }
 
     void SaveLogin(const char* user, const char* password, std::uint32_t flags)
