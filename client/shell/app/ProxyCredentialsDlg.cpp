@@ -102,8 +102,10 @@ private:
 
     std::optional<St_ProxyCredentials> Run(const QString& proxy, const QString& realm)
     {
-        if (m_ask)
-            return m_ask(proxy, realm);
+        if (m_ask) {
+            std::optional<St_ProxyCredentials> answer = m_ask(proxy, realm);
+            return m_cancelled ? std::nullopt : answer;
+        }
         CProxyCredentialsDlg dialog(proxy, realm);
         m_dialog = &dialog;
         const int result = dialog.exec();
@@ -122,8 +124,15 @@ private:
     QPointer<CProxyCredentialsDlg> m_dialog;
 };
 
-// The installed prompt; it stays allocated while a request thread may still call the hook.
+// The installed prompt; a request thread holds it while it waits.
+std::mutex g_promptMutex;
 std::shared_ptr<CProxyPrompt> g_prompt;
+
+std::shared_ptr<CProxyPrompt> Prompt()
+{
+    const std::lock_guard lock(g_promptMutex);
+    return g_prompt;
+}
 
 } // namespace
 
@@ -156,24 +165,29 @@ St_ProxyCredentials CProxyCredentialsDlg::TakeCredentials()
 
 void InstallProxyCredentialsPrompt(ProxyCredentialsAsk ask)
 {
-    auto prompt = std::make_shared<CProxyPrompt>(std::move(ask));
-    g_prompt = prompt;
-    SetProxyCredentialsHook([weak = std::weak_ptr<CProxyPrompt>(prompt)](const QString& proxy, const QString& realm)
-                                -> std::optional<St_ProxyCredentials> {
-        const std::shared_ptr<CProxyPrompt> held = weak.lock();
-        return held ? held->Ask(proxy, realm) : std::nullopt;
-    });
+    {
+        const std::lock_guard lock(g_promptMutex);
+        g_prompt = std::make_shared<CProxyPrompt>(std::move(ask));
+    }
+    SetProxyCredentialsHook(&AskProxyCredentials);
+}
+
+std::optional<St_ProxyCredentials> AskProxyCredentials(const QString& proxy, const QString& realm)
+{
+    const std::shared_ptr<CProxyPrompt> prompt = Prompt();
+    return prompt ? prompt->Ask(proxy, realm) : std::nullopt;
 }
 
 void CancelProxyCredentialPrompts()
 {
-    if (g_prompt)
-        g_prompt->Cancel();
+    if (const std::shared_ptr<CProxyPrompt> prompt = Prompt())
+        prompt->Cancel();
 }
 
 void RemoveProxyCredentialsPrompt()
 {
     CancelProxyCredentialPrompts();
     SetProxyCredentialsHook({});
+    const std::lock_guard lock(g_promptMutex);
     g_prompt.reset();
 }

@@ -30,6 +30,9 @@ private:
 // The dialog is replaced by ask in tests.
 using ProxyCredentialsAsk = std::function<std::optional<St_ProxyCredentials>(const QString& proxy, const QString& realm)>;
 void InstallProxyCredentialsPrompt(ProxyCredentialsAsk ask = {});
+// What the hook does: asks on the UI thread and waits for the answer (any thread); nothing
+// when cancelled or when no prompt is installed.
+std::optional<St_ProxyCredentials> AskProxyCredentials(const QString& proxy, const QString& realm);
 // Answers every waiting and later request "cancelled" and closes an open dialog (exit).
 void CancelProxyCredentialPrompts();
 // Removes the hook (after the exit).
