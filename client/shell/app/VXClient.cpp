@@ -35,9 +35,14 @@ constexpr std::chrono::milliseconds kRestoreRetryDelay{200};
 CVXClientApp::CVXClientApp(St_ClientOptions options)
     : m_options(std::move(options))
 {
+    // Every key of the UI thread passes here before its window (PreTranslateMessage).
+    qApp->installEventFilter(this);
 }
 
-CVXClientApp::~CVXClientApp() = default;
+CVXClientApp::~CVXClientApp()
+{
+    qApp->removeEventFilter(this);
+}
 
 bool CVXClientApp::InitInstance(const QStringList& arguments)
 {
@@ -80,9 +85,7 @@ bool CVXClientApp::InitInstance(const QStringList& arguments)
     if (!windowOptions.onHelp)
         windowOptions.onHelp = [this] { OnHelp(); };
     m_pMainWnd = std::make_unique<CVXClientDlg>(*context, std::move(windowOptions));
-    qApp->installEventFilter(this);
     m_pMainWnd->DoModal(!m_cmdInfo.StartsHidden() || m_bRestorePending);
-    qApp->removeEventFilter(this);
     // 17.
     m_pRestore.reset();
     m_pMainWnd.reset();
@@ -155,7 +158,7 @@ void CVXClientApp::OnHelp()
 
 bool CVXClientApp::eventFilter(QObject* watched, QEvent* event)
 {
-    // Every key of the UI thread passes here before its window: F1 is the help.
+    // F1 is the help, wherever the focus is.
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1
         && watched->isWidgetType()) {
         OnHelp();

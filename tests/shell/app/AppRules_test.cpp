@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@
 #include "client/shell/app/Reconcile.h"
 #include "client/shell/app/TrayMenus.h"
 #include "client/shell/app/UpdateCheck.h"
+#include "client/shell/app/VXClient.h"
 #include "client/shell/app/VXClientDefs.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/XSession.h"
@@ -257,6 +259,32 @@ TEST(Help, OnlyWebAddressesAndFilesTheDesktopMayOpen)
             EXPECT_TRUE(boxes.boxes.empty());
         }
     }
+}
+
+TEST(Help, F1AnywhereOpensTheConfiguredHelp)
+{
+    CClientConfig config;
+    config.HelpUrl = u"http://help.example/f1"_qs;
+    g_pClientConfig = &config;
+    std::vector<QUrl> opened;
+    St_ClientOptions options;
+    options.openUrl = [&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
+    {
+        CVXClientApp app(options);
+        QWidget widget;
+        QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+        QApplication::sendEvent(&widget, &f1);
+        QKeyEvent other(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+        QApplication::sendEvent(&widget, &other);
+    }
+    QWidget widget;
+    QKeyEvent after(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &after);
+    g_pClientConfig = nullptr;
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl(u"http://help.example/f1"_qs)});
 }
 
 TEST(UpdateCheck, CallsTheUpdaterWithUpgradeParamAndIsSilentWhenAPieceIsMissing)

@@ -288,6 +288,25 @@ TEST_F(ClientProcess, TwoStartsAtOnceLeaveOneClientOwningTheName)
     ExpectEveryLogClosed(2);
 }
 
+TEST(ClientWithoutBus, ANormalRunEndsWithExitCode1AndARegistrationStillWritesItsFiles)
+{
+    testsupport::XdgSandbox xdg;
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + xdg.Path(QStringLiteral("no-bus")));
+    client.setProcessEnvironment(environment);
+    for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("/regserver")}}) {
+        client.start(QStringLiteral(ZQN_CLIENT), args);
+        ASSERT_TRUE(client.waitForFinished(kProcessBoundMs));
+        EXPECT_EQ(client.exitCode(), args.isEmpty() ? 1 : 0);
+    }
+    EXPECT_TRUE(QFileInfo::exists(port::BusServiceFilePath()));
+    const QString log = ReadText(xdg.Path(QStringLiteral("data/Norvale/Lumapost Client/1.0/.lg1")));
+    EXPECT_TRUE(log.contains(QStringLiteral("No session bus"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String(kTerminated)));
+}
+
 TEST(ClientWithoutTray, RunsWithoutAWatcher)
 {
     testsupport::XdgSandbox xdg;

@@ -39,12 +39,14 @@
 #include "client/shell/app/AboutDlg.h"
 #include "client/shell/app/ClientShell.h"
 #include "client/shell/app/VXClientDlg.h"
+#include "client/shell/app/VXClientModule.h"
 #include "port/DataFolder.h"
 #include "port/PostedMessage.h"
 #include "port/Registry.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/Peer.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/TestPlayer.h"
 #include "tests/support/XSession.h"
 #include "tests/support/XdgSandbox.h"
 
@@ -209,7 +211,13 @@ private:
         context->m_localLibrary.Load();
         context->LoadServerList();
         context->m_fileDnMan.Init();
+        // The classes on the bus, for players.
+        module.Connect(QDBusConnection::sessionBus());
+        module.RegisterClassObjects();
     }
+
+public:
+    CVXClientModule module;
 };
 
 // The context goes before the application object (its threads stop, its settings are saved).
@@ -218,6 +226,7 @@ public:
     void TearDown() override
     {
         ClientWorld& world = ClientWorld::Get();
+        world.module.Term();
         world.shell.reset();
         CClientContext::DestroyInstance();
         world.m_publisher.reset();
@@ -352,16 +361,17 @@ TEST(MainWindow, TimersCheckSessionsAndRunTheUpdater)
     window.DestroyWindow();
 }
 
-// A player whose process is still there.
-class LivePlayer final : public IPlayerInner {
-public:
-    HRESULT CheckValidity() override { return S_OK; }
-    HRESULT SetPublisher(CPublisher*) override { return S_OK; }
-    HRESULT SetLoginState(std::uint32_t, const QString&) override { return S_OK; }
-    HRESULT NotifyRecvData(std::uint32_t, std::int32_t, const QString&) override { return S_OK; }
-    HRESULT AddRef() override { return S_OK; }
-    HRESULT Release() override { return S_OK; }
-};
+QVariant RegInfo()
+{
+    QDBusArgument arg;
+    arg.beginStructure();
+    for (const QString& field : {QString::fromLatin1(kPublisherId), QString::fromUtf8(kPublisherName),
+                                 ClientWorld::Get().m_publisher->Value(QStringLiteral("capability")),
+                                 QStringLiteral("2008-1-1 0:0:0"), QStringLiteral("P1"), QStringLiteral("2008-05-01")})
+        arg << field;
+    arg.endStructure();
+    return QVariant::fromValue(arg);
+}
 
 TEST(MainWindow, ExitIsRefusedWhileCancelledOrWhileAPlayerIsRegistered)
 {
@@ -385,15 +395,37 @@ TEST(MainWindow, ExitIsRefusedWhileCancelledOrWhileAPlayerIsRegistered)
     PageMakers().runExitDialog = {};
     port::WriteProfileInt(QString::fromLatin1(CLIENT_PROFILE_KEY), {}, u"ConfirmClose", 1);
 
-    // A registered player: message 1021, the client runs on.
-    LivePlayer player;
-    world.context->m_mapPlayers[&player] = &player;
+    // A player registered through the bus: message 1021, the client runs on.
+    testsupport::TestPlayer player;
+    const QString path = player.CreateInstance(QStringLiteral("PlayerStub"));
+    ASSERT_FALSE(path.isEmpty()) << player.LastError().toStdString();
+    const auto registered = player.CallHr(path, QStringLiteral("com.norvale.ZQNClient.IPlayerStub"),
+                                          QStringLiteral("RegisterPlayer"), {RegInfo(), 0u});
+    ASSERT_TRUE(registered.error.isEmpty() && registered.hr == S_OK) << registered.error.toStdString() << registered.hr;
+    ASSERT_EQ(world.context->m_mapPlayers.size(), 1u);
     window.OnExit();
-    world.context->m_mapPlayers.erase(&player);
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], LoadTableString(IDS_PLAYERS_RUNNING));
     EXPECT_FALSE(window.IsExiting());
     EXPECT_TRUE(window.TrayIcon()->isVisible());
+    player.CallHr(path, QStringLiteral("com.norvale.ZQNClient.IPlayerStub"), QStringLiteral("UnRegisterPlayer"));
+    player.Release(path);
+    EXPECT_TRUE(world.context->m_mapPlayers.empty());
+    window.DestroyWindow();
+}
+
+TEST(MainWindow, SettingsPageCommandsStartAndStopTheMessageCentre)
+{
+    ClientWorld& world = ClientWorld::Get();
+    g_pClientConfig->ServerUrl = QStringLiteral("http://127.0.0.1:%1/feed").arg(testsupport::FreeTcpPort());
+    CVXClientDlg window(*world.context, world.Options());
+    window.OnInitDialog();
+    EXPECT_FALSE(window.IsMsgThreadRunning()); // MsgEnable 1
+    window.SendCommand(ID_MSGTHREAD_START);
+    EXPECT_TRUE(window.IsMsgThreadRunning());
+    window.SendCommand(ID_MSGTHREAD_STOP);
+    window.SendCommand(ID_MSGTHREAD_WAIT);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !window.IsMsgThreadRunning(); }));
     window.DestroyWindow();
 }
 
