@@ -24,30 +24,31 @@ QByteArray ReadContract(const char* resource)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The classes' objects reach the context when a caller makes one; the context exists by then
-// (calls are served only by the main window's loop).
+// A class whose objects are made over the client context when a caller asks for one; the context
+// exists by then (calls are served only by the main window's loop).
+template <typename Make>
+bool RegisterContextClass(port::BusServer& server, const char* className, const char* contract, Make make)
+{
+    return server.RegisterClass(QString::fromLatin1(className), ReadContract(contract),
+                                [make]() -> std::unique_ptr<port::BusObject> {
+                                    CClientContext* context = g_pClientContext.load();
+                                    return context ? make(*context) : nullptr;
+                                });
+}
+
 bool RegisterFileDnLoader(port::BusServer& server)
 {
-    return server.RegisterClass(QString::fromLatin1(FILEDN_LOADER_CLASS), ReadContract(FILEDN_LOADER_XML),
-                                []() -> std::unique_ptr<port::BusObject> {
-                                    CClientContext* context = g_pClientContext.load();
-                                    if (!context)
-                                        return nullptr;
-                                    return std::make_unique<CFileDnLoader>(&context->m_fileDnMan);
-                                });
+    return RegisterContextClass(server, FILEDN_LOADER_CLASS, FILEDN_LOADER_XML, [](CClientContext& context) {
+        return std::make_unique<CFileDnLoader>(&context.m_fileDnMan);
+    });
 }
 
 bool RegisterPlayerStub(port::BusServer& server)
 {
-    return server.RegisterClass(QString::fromLatin1(PLAYERSTUB_CLASS), ReadContract(PLAYERSTUB_XML),
-                                []() -> std::unique_ptr<port::BusObject> {
-                                    CClientContext* context = g_pClientContext.load();
-                                    if (!context)
-                                        return nullptr;
-                                    const St_PlayerStubContext links{&context->m_mapPlayers, &context->m_publMan,
-                                                                     &context->m_authexClient, &context->m_taskInfoSink};
-                                    return std::make_unique<CPlayerStub>(links);
-                                });
+    return RegisterContextClass(server, PLAYERSTUB_CLASS, PLAYERSTUB_XML, [](CClientContext& context) {
+        return std::make_unique<CPlayerStub>(St_PlayerStubContext{&context.m_mapPlayers, &context.m_publMan,
+                                                                  &context.m_authexClient, &context.m_taskInfoSink});
+    });
 }
 
 } // namespace

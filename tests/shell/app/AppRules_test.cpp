@@ -287,7 +287,7 @@ TEST(Help, F1AnywhereOpensTheConfiguredHelp)
     EXPECT_EQ(opened, std::vector<QUrl>{QUrl(u"http://help.example/f1"_qs)});
 }
 
-TEST(UpdateCheck, CallsTheUpdaterWithUpgradeParamAndIsSilentWhenAPieceIsMissing)
+TEST(UpdateCheck, CallsTheUpdaterWithUpgradeParamAndIsSilentWhenAnythingIsMissing)
 {
     QTemporaryDir dir;
     QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, dir.filePath(QStringLiteral("system")));
