@@ -84,9 +84,8 @@ inline constexpr char16_t SYSTEM_SETTING_MENU[] = u"SystemSetting";
 // The main window's class: a second start looks for it.
 inline constexpr char MAIN_WINDOW_CLASS[] = "LumaposClient";
 
-// Messages of the main window (WM_PUBLISHER_EVENT and WM_EXIT_READY: PlatformConst.h;
-// the cleanup messages: DownloadDefs.h).
-inline constexpr std::uint32_t WM_TRAY_NOTIFY = port::WM_USER + 1101;
+// Messages of the main window: WM_PUBLISHER_EVENT and WM_EXIT_READY in PlatformConst.h, the
+// cleanup messages in DownloadDefs.h; the tray's clicks come as QSystemTrayIcon's signals.
 
 // Timers of the main window.
 inline constexpr int TIMER_CLEANUP = 3;

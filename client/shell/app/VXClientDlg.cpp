@@ -398,8 +398,6 @@ void CVXClientDlg::OnPostedMessage(port::PostedMessage& message)
         if (message.WParam() == CLEANUP_FINISHED_CODE)
             ReconcileLocalPapers();
         break;
-    case WM_TRAY_NOTIFY:
-        break;
     default:
         break;
     }

@@ -66,6 +66,16 @@ uint PidOf(const QString& busName)
     return pid.isValid() ? pid.value() : 0;
 }
 
+// The name's owner exports the first instance's Restore().
+bool ServesRestore()
+{
+    QDBusMessage introspect = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QStringLiteral("/MainWindow"),
+                                                             QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                             QStringLiteral("Introspect"));
+    const QDBusReply<QString> xml = QDBusConnection::sessionBus().call(introspect);
+    return xml.isValid() && xml.value().contains(QStringLiteral("com.norvale.ZQNClient.MainWindow"));
+}
+
 class ClientProcess : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_desktop.IsReady()) << m_desktop.Error().toStdString(); }
@@ -261,7 +271,7 @@ TEST_F(ClientProcess, LockWithoutAWindowTellsTheUserAndEnds)
 TEST_F(ClientProcess, LockOfAKilledClientIsTakenOver)
 {
     QProcess* dead = Start({QStringLiteral("/quiet")});
-    ASSERT_TRUE(testsupport::WaitFor([&] { return OwnsName(dead); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return OwnsName(dead) && ServesRestore(); }));
     ::kill(static_cast<pid_t>(dead->processId()), SIGKILL);
     dead->waitForFinished();
     QProcess* client = Start({QStringLiteral("-Quiet")});
@@ -313,7 +323,10 @@ TEST(ClientWithoutTray, RunsWithoutAWatcher)
     QProcess client;
     client.setProcessChannelMode(QProcess::ForwardedChannels);
     client.start(QStringLiteral(ZQN_CLIENT), {QStringLiteral("/quiet")});
-    ASSERT_TRUE(testsupport::WaitFor([&] { return PidOf(QString::fromLatin1(kService)) == client.processId(); }));
+    // Up once its window's Restore is served (the lock is held by then).
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        return PidOf(QString::fromLatin1(kService)) == client.processId() && ServesRestore();
+    }));
     // A second start still reaches it.
     EXPECT_EQ(RunTool(QStringLiteral(ZQN_CLIENT), {}).exitCode, 0);
     EXPECT_EQ(client.state(), QProcess::Running);

@@ -333,6 +333,7 @@ TEST(MainWindow, TimersCheckSessionsAndRunTheUpdater)
     St_MainWindowOptions options = world.Options();
     options.timerPeriods = {{TIMER_CHECK_SESSIONS, 50ms}, {TIMER_UPDATE_CHECK, 50ms}};
     options.cleanupSecond = 1ms;
+    g_pClientConfig->CleanUpPeriod = MIN_TIMER_PERIOD_SECONDS;
     g_pClientConfig->UpgradeParam = u"/p 参数"_qs;
     CVXClientDlg window(*world.context, options);
     window.OnInitDialog();
