@@ -22,7 +22,7 @@ namespace testsupport {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 20000;
+constexpr int kStartTimeoutMs = 60000; // two busy cores start Xvfb and openbox late
 constexpr int kStopTimeoutMs = 5000;
 constexpr int kPollIntervalMs = 20;
 

@@ -1,0 +1,337 @@
+// labels: gui dbus
+// timeout: 600
+
+// Whole ZQNClient runs: registration and the bus starting the client, the ".zqn" association,
+// the single-instance rule, the tray's exit, and the trace log's closing line of every run.
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+#include "port/BusRegistration.h"
+#include "port/FileAssociation.h"
+#include "port/SingleInstance.h"
+#include "tests/support/EventWait.h"
+#include "tests/support/Peer.h"
+#include "tests/support/XSession.h"
+#include "tests/support/XdgSandbox.h"
+
+namespace {
+
+auto* const kGui = testsupport::GuiTestEnvironment::Install();
+
+constexpr int kProcessBoundMs = 60000;
+constexpr char kService[] = "com.norvale.ZQNClient";
+constexpr char kTerminated[] = ">>SYSTEM TERMINATED NORMALLY<<";
+
+QString ReadText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+struct St_Run {
+    int exitCode = -1;
+    QString out;
+};
+
+St_Run RunTool(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, args);
+    St_Run result;
+    if (!process.waitForFinished(kProcessBoundMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    return result;
+}
+
+uint PidOf(const QString& busName)
+{
+    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(busName);
+    return pid.isValid() ? pid.value() : 0;
+}
+
+// The name's owner exports the first instance's Restore().
+bool ServesRestore()
+{
+    QDBusMessage introspect = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QStringLiteral("/MainWindow"),
+                                                             QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                             QStringLiteral("Introspect"));
+    const QDBusReply<QString> xml = QDBusConnection::sessionBus().call(introspect);
+    return xml.isValid() && xml.value().contains(QStringLiteral("com.norvale.ZQNClient.MainWindow"));
+}
+
+class ClientProcess : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_desktop.IsReady()) << m_desktop.Error().toStdString(); }
+
+    void TearDown() override
+    {
+        for (auto& client : m_clients) {
+            if (client->state() != QProcess::NotRunning) {
+                client->kill();
+                client->waitForFinished();
+            }
+        }
+    }
+
+    QProcess* Start(const QStringList& args = {}, const QString& program = QStringLiteral(ZQN_CLIENT))
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->start(program, args);
+        EXPECT_TRUE(process->waitForStarted());
+        m_clients.push_back(std::move(process));
+        return m_clients.back().get();
+    }
+
+    // The client's tray item (it registered with the fake watcher), or empty.
+    QString TrayItem(qint64 pid)
+    {
+        QDBusInterface control(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/Control"),
+                               QStringLiteral("com.norvale.ZQNTest.Desktop"));
+        const QDBusReply<QStringList> items = control.call(QStringLiteral("Items"));
+        for (const QString& item : items.value()) {
+            if (PidOf(item.section(u'/', 0, 0)) == pid)
+                return item;
+        }
+        return {};
+    }
+
+    QStringList MenuLabels(const QString& item)
+    {
+        QDBusInterface control(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/Control"),
+                               QStringLiteral("com.norvale.ZQNTest.Desktop"));
+        const QDBusReply<QStringList> labels = control.call(QStringLiteral("MenuLabels"), item);
+        return labels.value();
+    }
+
+    // Chooses "退出(&X)" in the client's tray menu and waits for its end.
+    void ExitThroughTray(QProcess* client)
+    {
+        QString item;
+        ASSERT_TRUE(testsupport::WaitFor([&] { return !(item = TrayItem(client->processId())).isEmpty(); }))
+            << "no tray item of the client";
+        QString exitId;
+        for (const QString& line : MenuLabels(item)) {
+            if (line.section(u'\t', 1) == u"退出(_X)"_qs)
+                exitId = line.section(u'\t', 0, 0);
+        }
+        ASSERT_FALSE(exitId.isEmpty()) << MenuLabels(item).join(u' ').toStdString();
+        QDBusInterface control(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/Control"),
+                               QStringLiteral("com.norvale.ZQNTest.Desktop"));
+        const QDBusReply<QString> clicked = control.call(QStringLiteral("ClickMenu"), item, exitId.toInt());
+        ASSERT_TRUE(clicked.isValid() && clicked.value().isEmpty()) << clicked.error().message().toStdString();
+        ASSERT_TRUE(client->waitForFinished(kProcessBoundMs)) << "the client did not end";
+        EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(client->exitCode(), 0);
+    }
+
+    bool OwnsName(QProcess* client) { return PidOf(QString::fromLatin1(kService)) == client->processId(); }
+
+    QString DataFolder() const { return m_xdg.Path(QStringLiteral("data/Norvale/Lumapost Client/1.0/")); }
+
+    // Every trace log of the runs so far ends with the closing line.
+    void ExpectEveryLogClosed(int runs)
+    {
+        const QStringList logs = QDir(DataFolder()).entryList({QStringLiteral(".lg*")}, QDir::Files | QDir::Hidden);
+        EXPECT_EQ(logs.size(), std::min(runs, 4)) << logs.join(u' ').toStdString();
+        for (const QString& name : logs)
+            EXPECT_TRUE(ReadText(DataFolder() + name).trimmed().contains(QLatin1String(kTerminated))) << name.toStdString();
+    }
+
+    testsupport::XdgSandbox m_xdg;
+    testsupport::Peer m_desktop{QStringLiteral("desktop_bus.py")};
+    std::vector<std::unique_ptr<QProcess>> m_clients;
+};
+
+TEST_F(ClientProcess, RegserverWritesItsFilesAndTheBusStartsTheClientWhichUnregserverUndoes)
+{
+    const QString folder = m_xdg.Path(QStringLiteral("a b\"c 50%"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString program = folder + QStringLiteral("/ZQNClient");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZQN_CLIENT), program));
+
+    ASSERT_EQ(RunTool(program, {QStringLiteral("/Regserver")}).exitCode, 0);
+    EXPECT_EQ(ReadText(port::BusServiceFilePath()).toUtf8(), port::BusServiceFileText(program));
+    const QStringList contracts = QDir(port::BusInterfacesFolder()).entryList(QDir::Files);
+    for (const char* name : {"com.norvale.ZQNClient.ClassFactory.xml", "com.norvale.ZQNClient.IUnknown.xml",
+                             "com.norvale.ZQNClient.ZQNFileDnLoader.xml", "com.norvale.ZQNClient.PlayerStub.xml"}) {
+        ASSERT_TRUE(contracts.contains(QString::fromLatin1(name))) << name;
+        EXPECT_EQ(RunTool(QStringLiteral("xmllint"), {QStringLiteral("--noout"), port::BusInterfacesFolder() + u'/' + QString::fromLatin1(name)}).exitCode, 0);
+    }
+
+    // On a bus of its own that reads the sandbox's service folder, a call on the name starts the
+    // client ("/Embedding": no window), which makes the object.
+    const QString script = QStringLiteral(
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.ReloadConfig >/dev/null || exit 3; "
+        "gdbus call --session --timeout 60 --dest com.norvale.ZQNClient --object-path /PlayerStub "
+        "--method com.norvale.ZQNClient.ClassFactory.CreateInstance || exit 4; "
+        "pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.GetConnectionUnixProcessID com.norvale.ZQNClient "
+        "| sed -n 's/.*uint32 \\([0-9]*\\).*/\\1/p'); "
+        "visible=$(xdotool search --onlyvisible --pid $pid 2>/dev/null | wc -l); echo \"visible=$visible\"; "
+        "kill -KILL $pid; for i in $(seq 100); do kill -0 $pid 2>/dev/null || exit 0; sleep 0.1; done; exit 5");
+    const St_Run started = RunTool(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script});
+    EXPECT_EQ(started.exitCode, 0) << started.out.toStdString();
+    EXPECT_TRUE(started.out.contains(QStringLiteral("/PlayerStub/"))) << started.out.toStdString();
+    EXPECT_TRUE(started.out.contains(QStringLiteral("visible=0"))) << started.out.toStdString();
+
+    ASSERT_EQ(RunTool(program, {QStringLiteral("-unregserver")}).exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(port::BusServiceFilePath()));
+    EXPECT_TRUE(QDir(port::BusInterfacesFolder()).entryList(QDir::Files).isEmpty());
+
+    // A file where the services folder belongs: the registration fails.
+    const QString services = QFileInfo(port::BusServiceFilePath()).absolutePath();
+    ASSERT_TRUE(QDir(services).removeRecursively());
+    QFile blocker(services);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(RunTool(program, {QStringLiteral("/regserver")}).exitCode, 1);
+}
+
+TEST_F(ClientProcess, AssociationIsWrittenWhenMissingAndNeverReplaced)
+{
+    ASSERT_EQ(RunTool(QStringLiteral(ZQN_CLIENT), {QStringLiteral("/Regserver")}).exitCode, 0);
+    ASSERT_TRUE(port::IsZqnAssociationPresent());
+    const St_Run query = RunTool(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("application/x-zqn")});
+    EXPECT_EQ(query.out.trimmed(), QStringLiteral("Lumapost.Player.desktop"));
+    EXPECT_EQ(RunTool(QStringLiteral("desktop-file-validate"), {port::ZqnDesktopEntryPath()}).exitCode, 0);
+    const QString player = QFileInfo(QStringLiteral(ZQN_CLIENT)).absolutePath() + QStringLiteral("/ZQNLoader");
+    EXPECT_TRUE(ReadText(port::ZqnDesktopEntryPath()).contains(player)) << ReadText(port::ZqnDesktopEntryPath()).toStdString();
+
+    // Present (written by someone else): left as it is.
+    QFile package(port::ZqnMimePackagePath());
+    ASSERT_TRUE(package.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    package.write("<!-- theirs -->");
+    package.close();
+    ASSERT_TRUE(QFile::remove(port::ZqnDesktopEntryPath()));
+    ASSERT_EQ(RunTool(QStringLiteral(ZQN_CLIENT), {QStringLiteral("/Regserver")}).exitCode, 0);
+    EXPECT_EQ(ReadText(port::ZqnMimePackagePath()), QStringLiteral("<!-- theirs -->"));
+    EXPECT_FALSE(QFileInfo::exists(port::ZqnDesktopEntryPath()));
+    RunTool(QStringLiteral(ZQN_CLIENT), {QStringLiteral("/Unregserver")});
+    ExpectEveryLogClosed(3);
+}
+
+TEST_F(ClientProcess, SecondStartBringsTheFirstForwardAndEnds)
+{
+    QProcess* first = Start({QStringLiteral("/quiet")});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !TrayItem(first->processId()).isEmpty(); }));
+    const QString visible = QStringLiteral("xdotool search --onlyvisible --pid %1").arg(first->processId());
+    EXPECT_TRUE(testsupport::RunCommand(visible).output.trimmed().isEmpty()) << "a quiet start shows a window";
+
+    const St_Run second = RunTool(QStringLiteral(ZQN_CLIENT), {});
+    EXPECT_EQ(second.exitCode, 0);
+    QString window;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !(window = testsupport::RunCommand(visible).output.trimmed()).isEmpty(); }))
+        << "the first window was not shown";
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        return testsupport::RunCommand(QStringLiteral("xdotool getactivewindow getwindowpid")).output.trimmed().toLongLong()
+            == first->processId();
+    })) << "the first window is not active";
+    EXPECT_TRUE(first->state() == QProcess::Running && OwnsName(first));
+    ExitThroughTray(first);
+    ExpectEveryLogClosed(2);
+}
+
+TEST_F(ClientProcess, LockWithoutAWindowTellsTheUserAndEnds)
+{
+    {
+        port::InstanceLock lock; // held by this process, which shows no window
+        ASSERT_TRUE(lock.TryLock());
+        QProcess* client = Start();
+        // Message 1026 in a box of the product's caption: answer it.
+        const testsupport::St_CommandResult box = testsupport::RunCommand(
+            QStringLiteral("xdotool search --sync --onlyvisible --pid %1 --name '^览讯通$' | head -1").arg(client->processId()));
+        ASSERT_FALSE(box.output.trimmed().isEmpty());
+        testsupport::RunCommand(QStringLiteral("xdotool windowactivate --sync %1 key Return").arg(box.output.trimmed()));
+        ASSERT_TRUE(client->waitForFinished(kProcessBoundMs));
+        EXPECT_EQ(client->exitCode(), 0);
+        EXPECT_TRUE(ReadText(DataFolder() + QStringLiteral(".lg0")).contains(QStringLiteral("holds the lock but shows no window")));
+    }
+    ExpectEveryLogClosed(1);
+}
+
+TEST_F(ClientProcess, LockOfAKilledClientIsTakenOver)
+{
+    QProcess* dead = Start({QStringLiteral("/quiet")});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return OwnsName(dead) && ServesRestore(); }));
+    ::kill(static_cast<pid_t>(dead->processId()), SIGKILL);
+    dead->waitForFinished();
+    QProcess* client = Start({QStringLiteral("-Quiet")});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return OwnsName(client); }));
+    ExitThroughTray(client);
+}
+
+TEST_F(ClientProcess, TwoStartsAtOnceLeaveOneClientOwningTheName)
+{
+    QProcess* a = Start({QStringLiteral("/quiet")});
+    QProcess* b = Start({QStringLiteral("/quiet")});
+    QProcess* survivor = nullptr;
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        const bool aRuns = a->state() == QProcess::Running;
+        const bool bRuns = b->state() == QProcess::Running;
+        if (aRuns == bRuns)
+            return false;
+        survivor = aRuns ? a : b;
+        return OwnsName(survivor);
+    })) << "not exactly one client runs with the name";
+    QProcess* ended = survivor == a ? b : a;
+    EXPECT_EQ(ended->exitCode(), 0);
+    ExitThroughTray(survivor);
+    ExpectEveryLogClosed(2);
+}
+
+TEST(ClientWithoutBus, ANormalRunEndsWithExitCode1AndARegistrationStillWritesItsFiles)
+{
+    testsupport::XdgSandbox xdg;
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + xdg.Path(QStringLiteral("no-bus")));
+    client.setProcessEnvironment(environment);
+    for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("/regserver")}}) {
+        client.start(QStringLiteral(ZQN_CLIENT), args);
+        ASSERT_TRUE(client.waitForFinished(kProcessBoundMs));
+        EXPECT_EQ(client.exitCode(), args.isEmpty() ? 1 : 0);
+    }
+    EXPECT_TRUE(QFileInfo::exists(port::BusServiceFilePath()));
+    const QString log = ReadText(xdg.Path(QStringLiteral("data/Norvale/Lumapost Client/1.0/.lg1")));
+    EXPECT_TRUE(log.contains(QStringLiteral("No session bus"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String(kTerminated)));
+}
+
+TEST(ClientWithoutTray, RunsWithoutAWatcher)
+{
+    testsupport::XdgSandbox xdg;
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedChannels);
+    client.start(QStringLiteral(ZQN_CLIENT), {QStringLiteral("/quiet")});
+    // Up once its window's Restore is served (the lock is held by then).
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        return PidOf(QString::fromLatin1(kService)) == client.processId() && ServesRestore();
+    }));
+    // A second start still reaches it.
+    EXPECT_EQ(RunTool(QStringLiteral(ZQN_CLIENT), {}).exitCode, 0);
+    EXPECT_EQ(client.state(), QProcess::Running);
+    client.kill();
+    client.waitForFinished();
+}
+
+} // namespace
