@@ -1,5 +1,6 @@
 #include "client/core/SysLogFiles.h"
 
+#include <cerrno>
 #include <ctime>
 #include <string>
 
@@ -34,12 +35,6 @@ bool IsMovableLogFile(const QByteArray& path)
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
     ::close(fd);
     return !held;
-}
-
-bool PathExists(const QByteArray& path)
-{
-    struct stat info {};
-    return ::lstat(path.constData(), &info) == 0;
 }
 
 void DeleteLogFile(const QString& path)
@@ -77,11 +72,17 @@ int OpenLogFile(const QString& strLogPath, QString& chosen)
     for (int digit = SYSLOG_GENERATIONS; digit > 0; --digit)
         MoveLogFile(generation(digit - 1), generation(digit));
 
-    chosen = generation(0);
-    for (int digit = 1; PathExists(port::NativePath(chosen)) && digit <= SYSLOG_LAST_FREE_NAME; ++digit)
+    // The first free name, taken exclusively: another instance starting at the same moment takes the next
+    // one instead of truncating this one. When every name is taken the last is reused.
+    int fd = -1;
+    for (int digit = 0; digit <= SYSLOG_LAST_FREE_NAME; ++digit) {
         chosen = generation(digit);
-
-    const int fd = ::open(port::NativePath(chosen).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, port::kPrivateFileMode);
+        fd = ::open(port::NativePath(chosen).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, port::kPrivateFileMode);
+        if (fd >= 0 || errno != EEXIST)
+            break;
+    }
+    if (fd < 0 && errno == EEXIST)
+        fd = ::open(port::NativePath(chosen).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, port::kPrivateFileMode);
     if (fd < 0)
         return fd;
     try {

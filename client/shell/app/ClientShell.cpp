@@ -46,11 +46,6 @@ void CClientShell::ReselectCurrentPage()
         window->SelectPage(window->CurrentPage());
 }
 
-void CClientShell::NotifyUserStateChange(std::uint32_t /*state*/, const QString& /*description*/)
-{
-    // The pages' login-state functions are called by the script object.
-}
-
 void CClientShell::MessageBoxOk(const QString& text)
 {
     PageMessageBox(m_context.m_pMainDlg, text, QString(), MB_OK);

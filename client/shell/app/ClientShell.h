@@ -25,7 +25,6 @@ public:
     // SetMainTitle: the name kept in the context; the caption when the main window exists.
     void SetMainTitle(const QString& title) override;
     void ReselectCurrentPage() override;
-    void NotifyUserStateChange(std::uint32_t state, const QString& description) override;
 
     // IDownloadShell
     void ShowPopoDialog(const QString& title, const QString& text, std::uintptr_t param) override;

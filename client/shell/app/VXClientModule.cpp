@@ -6,6 +6,7 @@
 #include "client/core/btrace.h"
 #include "client/download/DownloadDefs.h"
 #include "client/download/ZQNFileDnLoader.h"
+#include "client/pages/script/LumapostActivexBus.h"
 #include "client/platform/PlayerStub.h"
 #include "client/shell/app/VXClientDefs.h"
 #include "port/BusNames.h"
@@ -73,9 +74,7 @@ bool CVXClientModule::RegisterClassObjects()
     if (!m_pServer)
         return false;
     // Map order: LumapostActivex, ZQNFileDnLoader, PlayerStub.
-    if (m_activexRegistrar && !m_activexRegistrar(*m_pServer))
-        return false;
-    if (!RegisterFileDnLoader(*m_pServer) || !RegisterPlayerStub(*m_pServer))
+    if (!RegisterLumapostActivexClass(*m_pServer) || !RegisterFileDnLoader(*m_pServer) || !RegisterPlayerStub(*m_pServer))
         return false;
     const port::BusNameResult name = m_pServer->RequestName();
     if (name == port::BusNameResult::Failed) {

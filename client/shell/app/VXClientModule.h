@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include <QByteArray>
@@ -38,10 +37,6 @@ public:
 
     port::BusServer* Server() const { return m_pServer.get(); }
 
-    // The script object's class (first in the map), registered by its own folder's function.
-    using ClassRegistrar = std::function<bool(port::BusServer& server)>;
-    void SetActivexRegistrar(ClassRegistrar registrar) { m_activexRegistrar = std::move(registrar); }
-
     // "Regserver": the bus's service file and the introspection XML; "Unregserver" removes both.
     static bool RegisterServer(const QString& programPath, QString* error);
     static bool UnregisterServer(QString* error);
@@ -50,5 +45,4 @@ public:
 
 private:
     std::unique_ptr<port::BusServer> m_pServer;
-    ClassRegistrar m_activexRegistrar;
 };
