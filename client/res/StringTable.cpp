@@ -14,6 +14,21 @@ const std::map<std::uint32_t, const char16_t*>& Table()
         {IDS_POPO_TITLE, u"览讯通"},
         {IDS_SKIN_FONT_FACE, u"宋体"},
         {IDS_SKIN_CAPTION, u"Orvik消息中心"},
+        // The download list and the library page.
+        {1034, u"确定要删除当前下载任务吗？"},
+        {1040, u"%Y-%m-%d %H:%M:%S"},
+        {1042, u"文件正在播放中，无法进行%s操作！"},
+        {1050, u"状态"},
+        {1051, u"报刊名"},
+        {1052, u"期号"},
+        {1053, u"大小"},
+        {1054, u"进度"},
+        {1055, u"速度"},
+        {1056, u"剩余时间"},
+        {1057, u"文件名"},
+        {1058, u"相关信息"},
+        {1059, u"URL"},
+        {1060, u"源个数"},
     };
     return table;
 }
