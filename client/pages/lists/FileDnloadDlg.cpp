@@ -176,6 +176,7 @@ void CFileDnloadDlg::DeleteTaskRow(const St_DownTaskInfo* task)
     const int row = FindRow(task->strURL);
     if (row >= 0)
         m_list->removeRow(row);
+    UpdateStripButtons();
 }
 
 // ---- selection ------------------------------------------------------------------------------
@@ -385,28 +386,28 @@ void CFileDnloadDlg::OnTaskPause()
     UpdateStripButtons();
 }
 
+std::vector<QString> CFileDnloadDlg::AllUrls() const
+{
+    std::vector<QString> urls;
+    for (int row = 0; row < m_list->rowCount(); ++row)
+        urls.push_back(Cell(row, COL_URL));
+    return urls;
+}
+
 void CFileDnloadDlg::OnTaskStartAll()
 {
-    if (m_pManager) {
-        std::vector<QString> urls;
-        for (int row = 0; row < m_list->rowCount(); ++row)
-            urls.push_back(Cell(row, COL_URL));
-        for (const QString& url : urls)
+    if (m_pManager)
+        for (const QString& url : AllUrls())
             m_pManager->ResumeTask(url);
-    }
     UpdateStripButtons();
 }
 
 void CFileDnloadDlg::OnTaskPauseAll()
 {
-    if (m_pManager) {
-        std::vector<QString> urls;
-        for (int row = 0; row < m_list->rowCount(); ++row)
-            urls.push_back(Cell(row, COL_URL));
-        for (const QString& url : urls)
+    if (m_pManager)
+        for (const QString& url : AllUrls())
             if (m_pManager->FindTask(url) && m_pManager->IsTaskIdle(url))
                 m_pManager->PauseTaskByUrl(url, false);
-    }
     UpdateStripButtons();
 }
 

@@ -69,6 +69,7 @@ private:
     QString Cell(int row, int column) const;
     // The URLs of the selected rows, top to bottom, read now.
     std::vector<QString> SelectedUrls() const;
+    std::vector<QString> AllUrls() const;
     std::vector<int> SelectedRows() const;
     void UpdateStripButtons();
 
