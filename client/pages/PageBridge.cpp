@@ -206,5 +206,7 @@ bool CBridgePage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     // "app:" commands belong to the HTML control; a dialog page ignores them.
     if (url.scheme().compare(QLatin1String(APP_SCHEME), Qt::CaseInsensitive) == 0)
         return false;
+    if (m_navigationFilter)
+        return m_navigationFilter(url, type, isMainFrame);
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }

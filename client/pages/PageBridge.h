@@ -35,6 +35,9 @@ public:
     {
         m_onElementEvent = std::move(handler);
     }
+    // Decides the navigations that are not "app:" commands (true: load); none: the engine's rule.
+    using NavigationFilter = std::function<bool(const QUrl& url, NavigationType type, bool isMainFrame)>;
+    void SetNavigationFilter(NavigationFilter filter) { m_navigationFilter = std::move(filter); }
 
 protected:
     bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
@@ -44,4 +47,5 @@ protected:
 private:
     QString m_externalName;
     std::function<void(const QString&, const QJsonObject&)> m_onElementEvent;
+    NavigationFilter m_navigationFilter;
 };

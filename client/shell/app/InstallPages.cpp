@@ -1,7 +1,8 @@
 #include "client/shell/app/InstallPages.h"
 
+#include "client/pages/lists/InstallListPages.h"
+
 void InstallPages()
 {
-    // The page folders install their makers here (InstallModulePages, InstallListPages); until
-    // then the main window goes on without those pages.
+    InstallListPages();
 }
