@@ -3,7 +3,7 @@
 only; see README-sample-publisher.md for the folder's layout and the sample account).
 
   sample_run.py --run DIR [--issue PAPER_ID:MIB ...] [--rate BYTES_PER_S] [--download-period S]
-                [--client PROGRAM [--screenshots]]
+                [--client PROGRAM]
 
 Makes DIR (it must not exist yet or be empty), writes the sample papers, starts a private session
 bus with an unlocked keyring, nginx serving the papers and the message-centre feed, and the sample
@@ -16,19 +16,22 @@ Without --client it is a test peer: it prints
 and serves until its stdin closes or SIGTERM.
 
 With --client it starts PROGRAM in that environment, says what it started and how to stop it, and
-ends everything when the client ends, on Ctrl-C or on SIGTERM. With --screenshots it waits until
-every sample issue is filed and leaves a screenshot of each page of the main window (the whole
-screen, by xwd) in DIR/screenshots.
+ends everything when the client ends, on Ctrl-C or on SIGTERM. Without a display it starts an Xvfb
+with a window manager, says so, waits until every sample issue is filed and leaves a screenshot
+of each page of the main window (the whole screen, by xwd) in DIR/screenshots.
 """
 
 import argparse
 import datetime
+import json
 import os
 import signal
 import struct
 import subprocess
 import sys
 import time
+import urllib.parse
+import urllib.request
 import xml.etree.ElementTree as ET
 import zlib
 from xml.sax.saxutils import escape
@@ -54,6 +57,7 @@ SAMPLE_PAPERS = (
     ("weekly", "城市周刊", (32,)),
     ("science", "科技导报", (6, 2)),
 )
+MIN_DOWNLOAD_PERIOD = 60  # the shortest DownloadPeriod the client takes, seconds
 SAMPLE_RATE = 1 << 20  # nginx limit_rate per connection: a 40 MiB issue takes seconds
 
 # Folders and files of the run folder.
@@ -185,6 +189,27 @@ def client_env(run, bus):
 
 
 # ---------------------------------------------------------------- processes
+
+SCREEN = "1280x1024x24"
+
+
+def own_display(children):
+    """An Xvfb on a free display with openbox on it; DISPLAY names it from then on."""
+    read_end, write_end = os.pipe()
+    children.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
+                   pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        number = f.readline().strip()
+    if not number:
+        sys.exit("sample_run: Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + number
+    os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
+    children.start("openbox", ["openbox"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return os.environ["DISPLAY"]
+
 
 class Children:
     """The processes of the run, stopped in reverse order of their start."""
@@ -330,6 +355,41 @@ def filed_issues(run):
     return filed
 
 
+def publisher_commands(capability):
+    """The commands the sample publisher was sent so far, in order (from its request log)."""
+    base = capability.rsplit("/", 1)[0]
+    with urllib.request.urlopen(base + "/__log", timeout=30) as reply:
+        lines = reply.read().decode("utf-8", errors="replace").splitlines()
+    commands = []
+    for line in lines:
+        body = json.loads(line).get("body", "")
+        fields = dict(field.partition("=")[::2] for field in body.split("&") if field)
+        if fields.get("command"):
+            commands.append(urllib.parse.unquote(fields["command"]))
+    return commands
+
+
+def process_tree(pid):
+    """pid and every process below it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append(int(entry))
+    tree, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        tree.append(current)
+        queue.extend(children.get(current, []))
+    return tree
+
+
 def xwd_to_png(xwd_path, png_path):
     """A window dump of xwd (depth 24, 3 or 4 bytes a pixel) as a PNG."""
     with open(xwd_path, "rb") as f:
@@ -379,17 +439,10 @@ def screenshot(path):
 
 
 def take_screenshots(run, env, issues, client):
-    wanted = {(paper_id, date) for paper_id, date, _ in issues}
-    deadline = time.monotonic() + FILED_TIMEOUT_S
-    while time.monotonic() < deadline and client.poll() is None:
-        if wanted <= filed_issues(run):
-            break
-        time.sleep(1.0)
-    else:
-        say("Not every sample issue was filed in time; screenshots of what is shown.")
+    filed = wait_filed(run, issues, client)
     if client.poll() is not None:
         return
-    say("Every sample issue is filed.")
+    say("Every sample issue is filed." if filed else "Not every sample issue was filed in time.")
     folder = os.path.join(run, SCREENSHOTS)
     os.makedirs(folder, exist_ok=True)
     shots = []
@@ -406,11 +459,39 @@ def take_screenshots(run, env, issues, client):
         say("  " + path)
 
 
-def run_client(args, run, servers, env, issues):
-    full_env = dict(os.environ, **env)
+def start_client(program, run, env):
+    """The client in the run's environment, in a session of its own; its output in logs/."""
     log = open(os.path.join(run, LOGS, "client.out"), "ab")
-    client = subprocess.Popen([args.client], env=full_env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                              start_new_session=True)
+    try:
+        return subprocess.Popen([program], env=dict(os.environ, **env), stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=log, start_new_session=True)
+    finally:
+        log.close()
+
+
+def stop_client(client):
+    if client.poll() is None:
+        client.terminate()
+        try:
+            client.wait(CLIENT_STOP_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            client.kill()
+            client.wait()
+
+
+def wait_filed(run, issues, client, timeout=FILED_TIMEOUT_S):
+    """True once the library lists every issue; False when the client ended or time ran out."""
+    wanted = {(paper_id, date) for paper_id, date, _ in issues}
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and client.poll() is None:
+        if wanted <= filed_issues(run):
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def run_client(args, run, servers, env, issues, screenshots):
+    client = start_client(args.client, run, env)
     say("Started ZQNClient (pid %d) against the sample publisher at %s" % (client.pid, servers["capability"]))
     say("  run folder:   %s" % run)
     say("  account:      %s / %s (saved login, logs in by itself)" % (USER, PASSWORD))
@@ -421,24 +502,15 @@ def run_client(args, run, servers, env, issues):
     say("To stop: Ctrl-C here, or 退出 in the tray menu; either ends everything.")
 
     stopping = []
-
-    def on_signal(signum, _frame):
-        stopping.append(signum)
-
-    signal.signal(signal.SIGINT, on_signal)
-    signal.signal(signal.SIGTERM, on_signal)
-    if args.screenshots:
-        take_screenshots(run, full_env, issues, client)
+    signal.signal(signal.SIGINT, lambda signum, _frame: stopping.append(signum))
+    signal.signal(signal.SIGTERM, lambda signum, _frame: stopping.append(signum))
+    if screenshots:
+        take_screenshots(run, dict(os.environ, **env), issues, client)
     while client.poll() is None and not stopping:
         time.sleep(0.2)
     if client.poll() is None:
         say("Stopping ZQNClient ...")
-        client.terminate()
-        try:
-            client.wait(CLIENT_STOP_TIMEOUT_S)
-        except subprocess.TimeoutExpired:
-            client.kill()
-            client.wait()
+        stop_client(client)
     say("ZQNClient ended (exit status %s)." % client.returncode)
     return 0
 
@@ -448,9 +520,8 @@ def main():
     parser.add_argument("--run", required=True, help="the run folder (new or empty)")
     parser.add_argument("--issue", action="append", default=[], help="PAPER_ID:MIB, one issue of its own paper")
     parser.add_argument("--rate", type=int, default=None, help="limit_rate per connection, bytes/s (0: none)")
-    parser.add_argument("--download-period", type=int, default=60, help="DownloadPeriod of the profile, seconds")
+    parser.add_argument("--download-period", type=int, default=MIN_DOWNLOAD_PERIOD, help="DownloadPeriod of the profile, seconds")
     parser.add_argument("--client", help="start this ZQNClient program in the run's environment")
-    parser.add_argument("--screenshots", action="store_true")
     args = parser.parse_args()
     if args.rate is None:
         args.rate = 0 if args.issue else SAMPLE_RATE
@@ -458,9 +529,13 @@ def main():
     children = Children()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
+        screenshots = False
+        if args.client and not os.environ.get("DISPLAY"):
+            say("No display: running under Xvfb on %s." % own_display(children))
+            screenshots = True
         run, bus, servers, env, issues = prepare(args, children)
         if args.client:
-            return run_client(args, run, servers, env, issues)
+            return run_client(args, run, servers, env, issues, screenshots)
         say("READY dir=%s env=%s bus=%s capability=%s files=%s publisher_log=%s access_log=%s" % (
             run, os.path.join(run, CLIENT_ENV), bus, servers["capability"], servers["files"],
             servers["publisher_log"], servers["access_log"]))
