@@ -3,7 +3,7 @@
 only; see README-sample-publisher.md for the folder's layout and the sample account).
 
   sample_run.py --run DIR [--issue PAPER_ID:MIB ...] [--rate BYTES_PER_S] [--download-period S]
-                [--client PROGRAM]
+                [--profile NAME=NUMBER ...] [--client PROGRAM]
 
 Makes DIR (it must not exist yet or be empty), writes the sample papers, starts a private session
 bus with an unlocked keyring, nginx serving the papers and the message-centre feed, and the sample
@@ -153,7 +153,7 @@ def write_ini(path, sections):
     os.chmod(path, 0o600)
 
 
-def write_settings(run, capability, feed_url, download_period):
+def write_settings(run, capability, feed_url, download_period, profile=()):
     with open(os.path.join(run, SERVER_LIST), "w", encoding="utf-8") as f:
         f.write('<?xml version="1.0" encoding="utf-8"?>\n<serverList><server><name>%s</name><ID>%s</ID>'
                 "<UDDI>%s</UDDI><version>2008-5-1 8:0:0</version></server></serverList>\n"
@@ -168,11 +168,12 @@ def write_settings(run, capability, feed_url, download_period):
     write_ini(os.path.join(norvale, "Lumapost Shared.conf"), [
         ("Path", [("SavePath", os.path.join(run, PAPER_FOLDER)), ("CachePath", os.path.join(run, CACHE_FOLDER))])])
     login = "LoginInfo\\%s\\" % PUBLISHER_ID
-    write_ini(os.path.join(norvale, "Lumapost Client.conf"), [("1.0", [
-        ("MaxTaskNo", 3), ("EnableAutoDownload", 1), ("DownloadPeriod", download_period),
-        ("EnableCleanup", 1), ("MsgEnable", 0),
-        (login + "SaveUserInfo", 1), (login + "UserName", USER), (login + "SavePassword", 1),
-        (login + "AutoLogin", 1)])])
+    values = dict([("MaxTaskNo", 3), ("EnableAutoDownload", 1), ("DownloadPeriod", download_period),
+                   ("EnableCleanup", 1), ("MsgEnable", 0)])
+    values.update(profile)
+    values.update([(login + "SaveUserInfo", 1), (login + "UserName", USER), (login + "SavePassword", 1),
+                   (login + "AutoLogin", 1)])
+    write_ini(os.path.join(norvale, "Lumapost Client.conf"), [("1.0", list(values.items()))])
 
 
 def client_env(run, bus):
@@ -332,7 +333,11 @@ def prepare(args, children):
     start_keyring(children, run, bus)
     store_password(run, bus)
     servers = start_servers(children, run, args.rate)
-    write_settings(run, servers["capability"], servers["feed"], args.download_period)
+    profile = []
+    for setting in getattr(args, "profile", None) or []:
+        name, _, value = setting.partition("=")
+        profile.append((name, int(value)))
+    write_settings(run, servers["capability"], servers["feed"], args.download_period, profile)
     env = client_env(run, bus)
     with open(os.path.join(run, CLIENT_ENV), "w", encoding="utf-8") as f:
         f.writelines("%s=%s\n" % item for item in env.items())
@@ -497,7 +502,7 @@ def run_client(args, run, servers, env, issues, screenshots):
     say("  account:      %s / %s (saved login, logs in by itself)" % (USER, PASSWORD))
     say("  papers:       %d issues served at %s" % (len(issues), servers["files"]))
     say("  library:      %s" % os.path.join(run, PAPER_FOLDER))
-    say("  trace log:    %s" % os.path.join(run, USER_DATA, ".lg0"))
+    say("  trace log:    %s" % os.path.join(run, USER_DATA, "ZQNClient.lg0"))
     say("The first download list comes %d s after the login." % args.download_period)
     say("To stop: Ctrl-C here, or 退出 in the tray menu; either ends everything.")
 
@@ -521,6 +526,7 @@ def main():
     parser.add_argument("--issue", action="append", default=[], help="PAPER_ID:MIB, one issue of its own paper")
     parser.add_argument("--rate", type=int, default=None, help="limit_rate per connection, bytes/s (0: none)")
     parser.add_argument("--download-period", type=int, default=MIN_DOWNLOAD_PERIOD, help="DownloadPeriod of the profile, seconds")
+    parser.add_argument("--profile", action="append", default=[], help="NAME=NUMBER, one more value of the profile")
     parser.add_argument("--client", help="start this ZQNClient program in the run's environment")
     args = parser.parse_args()
     if args.rate is None:
