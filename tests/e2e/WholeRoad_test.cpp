@@ -20,6 +20,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QSet>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ const QString kScriptClass = QStringLiteral("LumapostActivex");
 const QString kScript = QStringLiteral("com.norvale.ZQNClient.ILumapostActivex");
 const QString kDesktop = QStringLiteral("com.norvale.ZQNTest.Desktop");
 
-QString Run(const QString& relative = {});
+QString RunPath(const QString& relative = {});
 
 // ---------------------------------------------------------------- files and logs
 
@@ -101,7 +102,7 @@ QStringList Commands(const QString& requestLog)
 std::map<std::pair<QString, QString>, QString> FiledIssues()
 {
     std::map<std::pair<QString, QString>, QString> filed;
-    const port::XmlDocument doc = LoadXmlFile(Run(QStringLiteral("MyPapers/MyPapers.xml")));
+    const port::XmlDocument doc = LoadXmlFile(RunPath(QStringLiteral("MyPapers/MyPapers.xml")));
     if (!doc)
         return filed;
     for (const port::XmlNode& paper : SelectNodes(u"//root/paperList/item", doc)) {
@@ -111,7 +112,7 @@ std::map<std::pair<QString, QString>, QString> FiledIssues()
             QString date, local;
             GetXPathText(issue, u"date", date);
             GetXPathText(issue, u"localFile", local);
-            filed[{paperId, date}] = QDir::isAbsolutePath(local) ? local : Run(QStringLiteral("MyPapers/")) + local;
+            filed[{paperId, date}] = QDir::isAbsolutePath(local) ? local : RunPath(QStringLiteral("MyPapers/")) + local;
         }
     }
     return filed;
@@ -120,18 +121,21 @@ std::map<std::pair<QString, QString>, QString> FiledIssues()
 QStringList TaskUrls()
 {
     QStringList urls;
-    const port::XmlDocument doc = LoadXmlFile(Run(QStringLiteral("DnloadCache/TaskInfo.xml")));
+    const port::XmlDocument doc = LoadXmlFile(RunPath(QStringLiteral("DnloadCache/TaskInfo.xml")));
     if (!doc)
         return urls;
-    for (const port::XmlNode& url : SelectNodes(u"//root/paperList/item/fileList/item/URL", doc))
-        urls << GetNodeText(url);
+    for (const port::XmlNode& node : SelectNodes(u"//root/paperList/item/fileList/item/URL", doc)) {
+        QString url;
+        GetNodeText(node, url);
+        urls << url;
+    }
     return urls;
 }
 
 QStringList SideFiles()
 {
     QStringList found;
-    for (const QString& folder : {Run(QStringLiteral("MyPapers")), Run(QStringLiteral("DnloadCache"))}) {
+    for (const QString& folder : {RunPath(QStringLiteral("MyPapers")), RunPath(QStringLiteral("DnloadCache"))}) {
         QDirIterator it(folder, {QStringLiteral("*.~fx"), QStringLiteral("*.sta")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
             found << it.next();
@@ -141,7 +145,7 @@ QStringList SideFiles()
 
 QString TraceLog()
 {
-    const QString folder = Run(QStringLiteral("data/Norvale/Lumapost Client/1.0"));
+    const QString folder = RunPath(QStringLiteral("data/Norvale/Lumapost Client/1.0"));
     const QStringList logs = QDir(folder).entryList({QStringLiteral("*.lg0")}, QDir::Files | QDir::Hidden);
     return logs.isEmpty() ? QString() : folder + u'/' + logs.first();
 }
@@ -213,7 +217,7 @@ struct St_Road {
 
 St_Road* g_road = nullptr;
 
-QString Run(const QString& relative)
+QString RunPath(const QString& relative)
 {
     return relative.isEmpty() ? g_road->runDir : g_road->runDir + u'/' + relative;
 }
@@ -354,14 +358,14 @@ protected:
             if (eq > 0)
                 g_road->env.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
         }
-        g_road->env.insert(QStringLiteral("ZQN_STANDIN_PLAYER_LOG"), Run(QStringLiteral("logs/player.log")));
+        g_road->env.insert(QStringLiteral("ZQN_STANDIN_PLAYER_LOG"), RunPath(QStringLiteral("logs/player.log")));
         g_road->env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
 
-        const QStringList issues = QDir(Run(QStringLiteral("www/papers/") + kPapers[0])).entryList({QStringLiteral("*.zqn")});
+        const QStringList issues = QDir(RunPath(QStringLiteral("www/papers/") + kPapers[0])).entryList({QStringLiteral("*.zqn")});
         ASSERT_EQ(issues.size(), 1);
         g_road->date = QFileInfo(issues[0]).completeBaseName();
         for (const QString& paper : kPapers)
-            g_road->sourceHash[paper] = Sha256(Run(QStringLiteral("www/papers/%1/%2.zqn").arg(paper, g_road->date)));
+            g_road->sourceHash[paper] = Sha256(RunPath(QStringLiteral("www/papers/%1/%2.zqn").arg(paper, g_road->date)));
     }
 
     static void TearDownTestSuite()
@@ -371,7 +375,7 @@ protected:
             g_road->client->waitForFinished(30000);
         }
         g_road->client.reset();
-        StopPlayers(("ZQN_STANDIN_PLAYER_LOG=" + Run(QStringLiteral("logs/player.log"))).toUtf8());
+        StopPlayers(("ZQN_STANDIN_PLAYER_LOG=" + RunPath(QStringLiteral("logs/player.log"))).toUtf8());
         g_road->desktop.reset();
         g_road->app.reset();
         g_road->sample.reset();
@@ -439,7 +443,7 @@ TEST_F(WholeRoad, APlayerReadsTheThirdIssueWhileItDownloadsAndHearsItsProgress)
     QFile growing(file);
     ASSERT_TRUE(growing.open(QIODevice::ReadOnly)) << file.toStdString();
     ASSERT_TRUE(growing.seek(start));
-    QFile source(Run(QStringLiteral("www/papers/%1/%2.zqn").arg(kPapers[2], g_road->date)));
+    QFile source(RunPath(QStringLiteral("www/papers/%1/%2.zqn").arg(kPapers[2], g_road->date)));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     ASSERT_TRUE(source.seek(start));
     EXPECT_EQ(growing.read(length), source.read(length)) << "the range read is the issue's own bytes";
@@ -491,8 +495,9 @@ TEST_F(WholeRoad, AClientKilledInTheMiddleStartsAgainAndFinishesEveryIssueIntact
         const qint64 again = after.at(paper).bytes - g_road->sentBeforeKill[paper];
         // A killed download has no current resume file: it may start over, never more.
         EXPECT_LE(again, kIssueSize + kConnections * kBlock + 4096) << paper.toStdString();
-        if (g_road->sentBeforeKill[paper] >= kIssueSize)
+        if (g_road->sentBeforeKill[paper] >= kIssueSize) {
             EXPECT_LT(again, kBlock) << paper.toStdString() << " was complete before the kill";
+        }
     }
     EXPECT_TRUE(ClientRuns());
 }
@@ -511,7 +516,7 @@ TEST_F(WholeRoad, FilesEveryIssueInAFolderOfItsPaperAndLeavesNothingBehind)
     }
     EXPECT_TRUE(WaitFor([] { return TaskUrls().isEmpty(); })) << "the task file no longer lists them";
     EXPECT_EQ(SideFiles(), QStringList()) << "no partial or resume file is left";
-    EXPECT_TRUE(QFileInfo::exists(Run(QStringLiteral("data/Norvale/Lumapost Client/1.0/brower.htm"))))
+    EXPECT_TRUE(QFileInfo::exists(RunPath(QStringLiteral("data/Norvale/Lumapost Client/1.0/brower.htm"))))
         << "the paper browser page is written";
     SelectModule(1);
     Screenshot(QStringLiteral("library"));
@@ -519,7 +524,7 @@ TEST_F(WholeRoad, FilesEveryIssueInAFolderOfItsPaperAndLeavesNothingBehind)
 
 TEST_F(WholeRoad, ShowsTheMessageCentreFeedAndListsItInTheHistory)
 {
-    const QString history = Run(QStringLiteral("data/Norvale/Lumapost Client/1.0/MsgHistory"));
+    const QString history = RunPath(QStringLiteral("data/Norvale/Lumapost Client/1.0/MsgHistory"));
     EXPECT_TRUE(WaitFor([&] {
         return !QDir(history).entryList({QStringLiteral("sample-*.xml")}, QDir::Files).isEmpty();
     }, kStart)) << "the feed is stored in the history";
@@ -540,7 +545,7 @@ TEST_F(WholeRoad, XdgOpenOfAFiledIssueStartsThePlayerWithTheStandInControl)
     open.start(QStringLiteral("xdg-open"), {it->second});
     ASSERT_TRUE(open.waitForFinished(60000));
     EXPECT_TRUE(WaitFor([&] {
-        return FileBytes(Run(QStringLiteral("logs/player.log"))).contains(("FileUrl=" + it->second).toUtf8());
+        return FileBytes(RunPath(QStringLiteral("logs/player.log"))).contains(("FileUrl=" + it->second).toUtf8());
     }, kStart)) << "the stand-in control reports the file it opened";
     Screenshot(QStringLiteral("player"));
 }
@@ -566,8 +571,9 @@ TEST_F(WholeRoad, DeletesAReadIssueAtTheCleanupAndKeepsItsCompanionsAndTheOthers
         << "the read issue is deleted by the cleanup (holding days 0)";
     EXPECT_TRUE(QFileInfo::exists(companion)) << "its companion stays";
     for (const auto& [key, file] : filed) {
-        if (key.first != kPapers[1])
+        if (key.first != kPapers[1]) {
             EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+        }
     }
 }
 
