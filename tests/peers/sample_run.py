@@ -65,7 +65,7 @@ WWW = "www"                 # nginx's root
 PAPERS = "www/papers"       # the publisher's papers: <paper ID>/<date>.zqn and name.txt
 FEED = "www/requestMessage.aspx"
 SERVER_LIST = "server.xml"
-CONFIG_HOME = "config"      # XDG_CONFIG_HOME: Norvale/Lumapost Client.conf, Norvale/Lumapost Shared.conf
+CONFIG_HOME = "config"      # XDG_CONFIG_HOME: Norvale/Lumapost Client.ini, Norvale/Lumapost Shared.ini
 DATA_HOME = "data"          # XDG_DATA_HOME: Norvale/Lumapost Client/1.0/ (trace log, zqnclient.conf), keyrings/
 CACHE_HOME = "cache"        # XDG_CACHE_HOME
 RUNTIME = "runtime"         # XDG_RUNTIME_DIR
@@ -165,7 +165,7 @@ def write_settings(run, capability, feed_url, download_period, profile=()):
                 "<ServerUrl>%s</ServerUrl></config></root>\n"
                 % (escape(os.path.join(run, SERVER_LIST)), escape(feed_url)))
     norvale = os.path.join(run, CONFIG_HOME, "Norvale")
-    write_ini(os.path.join(norvale, "Lumapost Shared.conf"), [
+    write_ini(os.path.join(norvale, "Lumapost Shared.ini"), [
         ("Path", [("SavePath", os.path.join(run, PAPER_FOLDER)), ("CachePath", os.path.join(run, CACHE_FOLDER))])])
     login = "LoginInfo\\%s\\" % PUBLISHER_ID
     values = dict([("MaxTaskNo", 3), ("EnableAutoDownload", 1), ("DownloadPeriod", download_period),
@@ -173,7 +173,7 @@ def write_settings(run, capability, feed_url, download_period, profile=()):
     values.update(profile)
     values.update([(login + "SaveUserInfo", 1), (login + "UserName", USER), (login + "SavePassword", 1),
                    (login + "AutoLogin", 1)])
-    write_ini(os.path.join(norvale, "Lumapost Client.conf"), [("1.0", list(values.items()))])
+    write_ini(os.path.join(norvale, "Lumapost Client.ini"), [("1.0", list(values.items()))])
 
 
 def client_env(run, bus):
@@ -260,9 +260,16 @@ def ready_fields(proc, what):
     return dict(w.split("=", 1) for w in line.split()[1:] if "=" in w)
 
 
+def run_env(run):
+    """What a service the bus starts on demand sees: the run's folders only."""
+    return dict(os.environ, XDG_CONFIG_HOME=os.path.join(run, CONFIG_HOME), XDG_DATA_HOME=os.path.join(run, DATA_HOME),
+                XDG_CACHE_HOME=os.path.join(run, CACHE_HOME), XDG_RUNTIME_DIR=os.path.join(run, RUNTIME))
+
+
 def start_bus(children, run):
     proc = children.start("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+                          env=run_env(run), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL)
     address = proc.stdout.readline().decode().strip()
     if not address:
         sys.exit("sample_run: dbus-daemon did not start")
@@ -271,14 +278,21 @@ def start_bus(children, run):
 
 def start_keyring(children, run, bus):
     """gnome-keyring on the run's bus, its keyrings in the run folder, unlocked."""
-    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus, XDG_DATA_HOME=os.path.join(run, DATA_HOME),
-               XDG_RUNTIME_DIR=os.path.join(run, RUNTIME))
+    env = dict(run_env(run), DBUS_SESSION_BUS_ADDRESS=bus)
     proc = children.start("gnome-keyring-daemon",
                           ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                           env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     proc.stdin.write(KEYRING_PASSWORD.encode())
     proc.stdin.close()
     proc.stdin = None
+    # Until it owns the name, a call would have the bus start another, locked one.
+    query = ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"]
+    deadline = time.monotonic() + READY_TIMEOUT_S
+    while "boolean true" not in subprocess.run(query, env=env, capture_output=True, text=True).stdout:
+        if proc.poll() is not None or time.monotonic() > deadline:
+            sys.exit("sample_run: gnome-keyring did not start on the run's bus")
+        time.sleep(0.1)
 
 
 def store_password(run, bus):
