@@ -284,6 +284,13 @@ bool ClientRuns()
     return g_road->client && g_road->client->state() != QProcess::NotRunning;
 }
 
+// Polls while the client runs; the condition's last answer.
+bool WaitWhileRunning(const std::function<bool()>& condition, std::chrono::milliseconds bound)
+{
+    WaitFor([&] { return condition() || !ClientRuns(); }, bound);
+    return condition();
+}
+
 // The private bus of the run, seen from this process.
 QDBusConnection Bus()
 {
@@ -394,18 +401,18 @@ protected:
 TEST_F(WholeRoad, StartsLogsInWithTheSavedLoginAndShowsItsTrayIcon)
 {
     StartClient();
-    EXPECT_TRUE(WaitFor([] { return PublisherCommands().contains(u"login"); }, kStart))
+    EXPECT_TRUE(WaitWhileRunning([] { return PublisherCommands().contains(u"login"); }, kStart))
         << "the sample publisher sees the automatic login";
-    EXPECT_TRUE(WaitFor([] { return !TrayItem().isEmpty(); }, kStart)) << "the tray icon is registered";
+    EXPECT_TRUE(WaitWhileRunning([] { return !TrayItem().isEmpty(); }, kStart)) << "the tray icon is registered";
     EXPECT_TRUE(ClientRuns());
     Screenshot(QStringLiteral("started"));
 }
 
 TEST_F(WholeRoad, TurnsTheDownloadListIntoThreeTasksEachFetchedOverThreeConnections)
 {
-    ASSERT_TRUE(WaitFor([] { return PublisherCommands().contains(u"downloadList"); }, kDownloadList))
+    ASSERT_TRUE(WaitWhileRunning([] { return PublisherCommands().contains(u"downloadList"); }, kDownloadList))
         << "the automatic download-list request";
-    EXPECT_TRUE(WaitFor([] {
+    EXPECT_TRUE(WaitWhileRunning([] {
         const std::map<QString, St_Fetch> fetches = Fetches();
         for (const QString& paper : kPapers) {
             const auto it = fetches.find(paper);
@@ -414,7 +421,7 @@ TEST_F(WholeRoad, TurnsTheDownloadListIntoThreeTasksEachFetchedOverThreeConnecti
         }
         return true;
     }, kStart)) << "every issue is fetched with ranges over three connections at once";
-    EXPECT_TRUE(WaitFor([] { return TaskUrls().size() == qsizetype(kPapers.size()); }, kStart))
+    EXPECT_TRUE(WaitWhileRunning([] { return TaskUrls().size() == qsizetype(kPapers.size()); }, kStart))
         << "the task file lists the three tasks: " << TaskUrls().join(u' ').toStdString();
     SelectModule(2);
     Screenshot(QStringLiteral("downloading"));
@@ -477,10 +484,10 @@ TEST_F(WholeRoad, AClientKilledInTheMiddleStartsAgainAndFinishesEveryIssueIntact
     Screenshot(QStringLiteral("killed"));
 
     StartClient();
-    EXPECT_TRUE(WaitFor([&] { return PublisherCommands().count(u"login") > logins; }, kStart))
+    EXPECT_TRUE(WaitWhileRunning([&] { return PublisherCommands().count(u"login") > logins; }, kStart))
         << "the second client took the single-instance lock over and logged in";
     // The tasks come back from the task file, before any new download list.
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitWhileRunning([&] {
         for (const auto& [paper, fetch] : Fetches())
             if (fetch.bytes > g_road->sentBeforeKill[paper])
                 return true;
@@ -488,7 +495,7 @@ TEST_F(WholeRoad, AClientKilledInTheMiddleStartsAgainAndFinishesEveryIssueIntact
     }, kStart)) << "the downloads go on";
     EXPECT_EQ(PublisherCommands().count(u"downloadList"), lists) << "they went on from the task file alone";
 
-    ASSERT_TRUE(WaitFor([] { return FiledIssues().size() == kPapers.size(); }, kDownloads))
+    ASSERT_TRUE(WaitWhileRunning([] { return FiledIssues().size() == kPapers.size(); }, kDownloads))
         << "all three issues filed after the restart";
     const std::map<QString, St_Fetch> after = Fetches();
     for (const QString& paper : kPapers) {
@@ -504,7 +511,7 @@ TEST_F(WholeRoad, AClientKilledInTheMiddleStartsAgainAndFinishesEveryIssueIntact
 
 TEST_F(WholeRoad, FilesEveryIssueInAFolderOfItsPaperAndLeavesNothingBehind)
 {
-    ASSERT_TRUE(WaitFor([] { return FiledIssues().size() == kPapers.size(); }, kDownloads));
+    ASSERT_TRUE(WaitWhileRunning([] { return FiledIssues().size() == kPapers.size(); }, kDownloads));
     const auto filed = FiledIssues();
     for (const QString& paper : kPapers) {
         const auto it = filed.find({paper, g_road->date});
@@ -514,7 +521,7 @@ TEST_F(WholeRoad, FilesEveryIssueInAFolderOfItsPaperAndLeavesNothingBehind)
         EXPECT_EQ(file.absoluteDir().dirName(), paper) << "one folder per paper";
         EXPECT_EQ(Sha256(it->second), g_road->sourceHash[paper]) << "the issue arrived intact";
     }
-    EXPECT_TRUE(WaitFor([] { return TaskUrls().isEmpty(); })) << "the task file no longer lists them";
+    EXPECT_TRUE(WaitWhileRunning([] { return TaskUrls().isEmpty(); }, kStart)) << "the task file no longer lists them";
     EXPECT_EQ(SideFiles(), QStringList()) << "no partial or resume file is left";
     EXPECT_TRUE(QFileInfo::exists(RunPath(QStringLiteral("data/Norvale/Lumapost Client/1.0/brower.htm"))))
         << "the paper browser page is written";
@@ -525,7 +532,7 @@ TEST_F(WholeRoad, FilesEveryIssueInAFolderOfItsPaperAndLeavesNothingBehind)
 TEST_F(WholeRoad, ShowsTheMessageCentreFeedAndListsItInTheHistory)
 {
     const QString history = RunPath(QStringLiteral("data/Norvale/Lumapost Client/1.0/MsgHistory"));
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitWhileRunning([&] {
         return !QDir(history).entryList({QStringLiteral("sample-*.xml")}, QDir::Files).isEmpty();
     }, kStart)) << "the feed is stored in the history";
     const QString item = TrayItem();
@@ -567,7 +574,7 @@ TEST_F(WholeRoad, DeletesAReadIssueAtTheCleanupAndKeepsItsCompanionsAndTheOthers
     const testsupport::TestPlayer::Result marked = script.CallHr(path, kScript, QStringLiteral("ReadPaper"), {kPapers[1], g_road->date});
     ASSERT_EQ(marked.hr, S_OK) << marked.error.toStdString();
 
-    EXPECT_TRUE(WaitFor([&] { return !QFileInfo::exists(read->second); }, kCleanup))
+    EXPECT_TRUE(WaitWhileRunning([&] { return !QFileInfo::exists(read->second); }, kCleanup))
         << "the read issue is deleted by the cleanup (holding days 0)";
     EXPECT_TRUE(QFileInfo::exists(companion)) << "its companion stays";
     for (const auto& [key, file] : filed) {
