@@ -457,9 +457,9 @@ def screenshot(path):
     os.remove(dump)
 
 
-def take_screenshots(run, env, issues, client):
-    filed = wait_filed(run, issues, client)
-    if client.poll() is not None:
+def take_screenshots(run, env, issues, client, stopping):
+    filed = wait_filed(run, issues, client, stopping=stopping)
+    if client.poll() is not None or stopping:
         return
     say("Every sample issue is filed." if filed else "Not every sample issue was filed in time.")
     folder = os.path.join(run, SCREENSHOTS)
@@ -498,11 +498,12 @@ def stop_client(client):
             client.wait()
 
 
-def wait_filed(run, issues, client, timeout=FILED_TIMEOUT_S):
-    """True once the library lists every issue; False when the client ended or time ran out."""
+def wait_filed(run, issues, client, timeout=FILED_TIMEOUT_S, stopping=()):
+    """True once the library lists every issue; False when the client ended, time ran out or
+    stopping holds anything."""
     wanted = {(paper_id, date) for paper_id, date, _ in issues}
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline and client.poll() is None:
+    while time.monotonic() < deadline and client.poll() is None and not stopping:
         if wanted <= filed_issues(run):
             return True
         time.sleep(0.2)
@@ -524,7 +525,7 @@ def run_client(args, run, servers, env, issues, screenshots):
     signal.signal(signal.SIGINT, lambda signum, _frame: stopping.append(signum))
     signal.signal(signal.SIGTERM, lambda signum, _frame: stopping.append(signum))
     if screenshots:
-        take_screenshots(run, dict(os.environ, **env), issues, client)
+        take_screenshots(run, dict(os.environ, **env), issues, client, stopping)
     while client.poll() is None and not stopping:
         time.sleep(0.2)
     if client.poll() is None:
