@@ -489,13 +489,22 @@ def start_client(program, run, env):
 
 
 def stop_client(client):
-    if client.poll() is None:
-        client.terminate()
-        try:
-            client.wait(CLIENT_STOP_TIMEOUT_S)
-        except subprocess.TimeoutExpired:
-            client.kill()
-            client.wait()
+    """Ends the client and whatever it started that is still left (the web engine's processes)."""
+    if client.poll() is not None:
+        return
+    left = process_tree(client.pid)
+    client.terminate()
+    try:
+        client.wait(CLIENT_STOP_TIMEOUT_S)
+    except subprocess.TimeoutExpired:
+        client.kill()
+        client.wait()
+    for pid in left:
+        if pid != client.pid:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
 
 
 def wait_filed(run, issues, client, timeout=FILED_TIMEOUT_S, stopping=()):
