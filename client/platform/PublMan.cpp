@@ -376,8 +376,9 @@ void CPublMan::OnPublisherEvent(std::int32_t code, const QString& publisherId)
     switch (code) {
     case PUBEVENT_CHANNEL_CLOSED:
         --publisher->m_lRef;
+        // The main window ends an exit only on its home publisher's close.
         if (m_pMainWnd)
-            port::PostMessage(m_pMainWnd, WM_EXIT_READY);
+            port::PostMessageWith(m_pMainWnd, WM_EXIT_READY, 0, publisherId);
         break;
     case PUBEVENT_INFO_CHANGED:
         publisher->Reload();

@@ -1,0 +1,6 @@
+#include "client/shell/app/VXClient.h"
+
+int main(int argc, char* argv[])
+{
+    return RunClient(argc, argv);
+}
