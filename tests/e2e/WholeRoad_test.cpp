@@ -477,7 +477,6 @@ TEST_F(WholeRoad, AClientKilledInTheMiddleStartsAgainAndFinishesEveryIssueIntact
         unfinished = unfinished || sent < kIssueSize;
     }
     ASSERT_TRUE(unfinished) << "the kill comes while downloads run";
-    const int lists = int(PublisherCommands().count(u"downloadList"));
     const int logins = int(PublisherCommands().count(u"login"));
     ::kill(pid_t(g_road->client->processId()), SIGKILL);
     ASSERT_TRUE(g_road->client->waitForFinished(30000));
@@ -486,14 +485,28 @@ TEST_F(WholeRoad, AClientKilledInTheMiddleStartsAgainAndFinishesEveryIssueIntact
     StartClient();
     EXPECT_TRUE(WaitWhileRunning([&] { return PublisherCommands().count(u"login") > logins; }, kStart))
         << "the second client took the single-instance lock over and logged in";
-    // The tasks come back from the task file, before any new download list.
+    EXPECT_EQ(TaskUrls().size(), qsizetype(kPapers.size())) << "the tasks are kept in the task file";
+
+    // Loaded tasks wait, paused, for the user. A reader of each unfinished issue takes its
+    // download up again; the task, wanted since the download list added it, goes on after the
+    // reader has closed.
+    const auto filedBefore = FiledIssues();
+    for (const QString& paper : kPapers) {
+        if (filedBefore.count({paper, g_road->date}))
+            continue;
+        testsupport::TestPlayer reader;
+        const QString path = reader.CreateInstance(kLoaderClass);
+        ASSERT_FALSE(path.isEmpty()) << reader.LastError().toStdString();
+        EXPECT_EQ(reader.CallHr(path, kLoader, QStringLiteral("Init"), {IssueUrl(paper), 1u, QString()}).hr, S_OK);
+        EXPECT_EQ(reader.CallHr(path, kLoader, QStringLiteral("Uninit")).hr, S_OK);
+        reader.Release(path);
+    }
     EXPECT_TRUE(WaitWhileRunning([&] {
         for (const auto& [paper, fetch] : Fetches())
             if (fetch.bytes > g_road->sentBeforeKill[paper])
                 return true;
         return false;
     }, kStart)) << "the downloads go on";
-    EXPECT_EQ(PublisherCommands().count(u"downloadList"), lists) << "they went on from the task file alone";
 
     ASSERT_TRUE(WaitWhileRunning([] { return FiledIssues().size() == kPapers.size(); }, kDownloads))
         << "all three issues filed after the restart";

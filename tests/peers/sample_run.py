@@ -526,7 +526,7 @@ def run_client(args, run, servers, env, issues, screenshots):
     say("  account:      %s / %s (saved login, logs in by itself)" % (USER, PASSWORD))
     say("  papers:       %d issues served at %s" % (len(issues), servers["files"]))
     say("  library:      %s" % os.path.join(run, PAPER_FOLDER))
-    say("  trace log:    %s" % os.path.join(run, USER_DATA, "ZQNClient.lg0"))
+    say("  trace log:    %s" % os.path.join(run, USER_DATA, ".lg0"))
     say("The first download list comes %d s after the login." % args.download_period)
     say("To stop: Ctrl-C here, or 退出 in the tray menu; either ends everything.")
 
