@@ -513,8 +513,9 @@ TEST_F(WholeRoad, AClientKilledInTheMiddleStartsAgainAndFinishesEveryIssueIntact
     const std::map<QString, St_Fetch> after = Fetches();
     for (const QString& paper : kPapers) {
         const qint64 again = after.at(paper).bytes - g_road->sentBeforeKill[paper];
-        // A killed download has no current resume file: it may start over, never more.
-        EXPECT_LE(again, kIssueSize + kConnections * kBlock + 4096) << paper.toStdString();
+        // A killed download has no current resume file: it may start over, never more (the
+        // blocks cut by the kill are logged by nginx only as their connections close).
+        EXPECT_LE(again, kIssueSize + 2 * kConnections * kBlock) << paper.toStdString();
         if (g_road->sentBeforeKill[paper] >= kIssueSize) {
             EXPECT_LT(again, kBlock) << paper.toStdString() << " was complete before the kill";
         }
@@ -536,9 +537,10 @@ TEST_F(WholeRoad, FilesEveryIssueInAFolderOfItsPaperAndLeavesNothingBehind)
     }
     EXPECT_TRUE(WaitWhileRunning([] { return TaskUrls().isEmpty(); }, kStart)) << "the task file no longer lists them";
     EXPECT_EQ(SideFiles(), QStringList()) << "no partial or resume file is left";
-    EXPECT_TRUE(QFileInfo::exists(RunPath(QStringLiteral("data/Norvale/Lumapost Client/1.0/brower.htm"))))
-        << "the paper browser page is written";
     SelectModule(1);
+    EXPECT_TRUE(WaitWhileRunning([] {
+        return QFileInfo::exists(RunPath(QStringLiteral("data/Norvale/Lumapost Client/1.0/brower.htm")));
+    }, kStart)) << "the library page writes the paper browser page";
     Screenshot(QStringLiteral("library"));
 }
 
