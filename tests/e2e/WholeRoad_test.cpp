@@ -562,14 +562,17 @@ TEST_F(WholeRoad, XdgOpenOfAFiledIssueStartsThePlayerWithTheStandInControl)
     const auto filed = FiledIssues();
     const auto it = filed.find({kPapers[0], g_road->date});
     ASSERT_NE(it, filed.end());
+    // Without a desktop environment xdg-open waits for the program it started.
     QProcess open;
     open.setProcessEnvironment(g_road->env);
     open.start(QStringLiteral("xdg-open"), {it->second});
-    ASSERT_TRUE(open.waitForFinished(60000));
+    ASSERT_TRUE(open.waitForStarted(30000));
     EXPECT_TRUE(WaitFor([&] {
         return FileBytes(RunPath(QStringLiteral("logs/player.log"))).contains(("FileUrl=" + it->second).toUtf8());
     }, kStart)) << "the stand-in control reports the file it opened";
     Screenshot(QStringLiteral("player"));
+    StopPlayers(("ZQN_STANDIN_PLAYER_LOG=" + RunPath(QStringLiteral("logs/player.log"))).toUtf8());
+    EXPECT_TRUE(open.waitForFinished(60000));
 }
 
 TEST_F(WholeRoad, DeletesAReadIssueAtTheCleanupAndKeepsItsCompanionsAndTheOthers)
