@@ -82,6 +82,8 @@ STOP_TIMEOUT_S = 10.0
 CLIENT_STOP_TIMEOUT_S = 40.0
 FILED_TIMEOUT_S = 900.0
 PAGE_SETTLE_S = 3.0
+SCREENSHOT_TRIES = 5
+SYSTEM_PYTHON = "/usr/bin/python3"  # the one Debian's python3-dbus belongs to
 BUS_NAME = "com.norvale.ZQNClient"
 MODULES = ((1, "library"), (2, "downloads"), (3, "settings"))
 
@@ -445,16 +447,26 @@ def select_module(env, module):
             "o=b.get_object('%s',p,introspect=False)\n"
             "o.SelectModule(dbus.Int32(%d),dbus_interface='com.norvale.ZQNClient.ILumapostActivex')\n"
             % (BUS_NAME, BUS_NAME, module))
-    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, timeout=60)
+    python = SYSTEM_PYTHON if os.access(SYSTEM_PYTHON, os.X_OK) else sys.executable
+    result = subprocess.run([python, "-c", code], env=env, capture_output=True, timeout=60)
     return result.returncode == 0, result.stderr.decode(errors="replace").strip().splitlines()[-1:]
 
 
 def screenshot(path):
+    """The whole screen as a PNG; False when xwd could not read it (a window in a moment of change)."""
     dump = path + ".xwd"
-    with open(dump, "wb") as f:
-        subprocess.run(["xwd", "-root", "-silent"], stdout=f, check=True, timeout=60)
-    xwd_to_png(dump, path)
-    os.remove(dump)
+    try:
+        for _ in range(SCREENSHOT_TRIES):
+            with open(dump, "wb") as f:
+                if subprocess.run(["xwd", "-root", "-silent"], stdout=f, stderr=subprocess.DEVNULL,
+                                  timeout=60).returncode == 0:
+                    xwd_to_png(dump, path)
+                    return True
+            time.sleep(1.0)
+        return False
+    finally:
+        if os.path.exists(dump):
+            os.remove(dump)
 
 
 def take_screenshots(run, env, issues, client, stopping):
@@ -471,8 +483,10 @@ def take_screenshots(run, env, issues, client, stopping):
             say("The %s page could not be selected (%s)." % (name, " ".join(error) or "no answer"))
         time.sleep(PAGE_SETTLE_S)
         path = os.path.join(folder, "%d-%s.png" % (module, name))
-        screenshot(path)
-        shots.append(path)
+        if screenshot(path):
+            shots.append(path)
+        else:
+            say("The screen could not be read for the %s page." % name)
     say("Screenshots of the main window's pages:")
     for path in shots:
         say("  " + path)
@@ -483,7 +497,7 @@ def start_client(program, run, env):
     log = open(os.path.join(run, LOGS, "client.out"), "ab")
     try:
         return subprocess.Popen([program], env=dict(os.environ, **env), stdin=subprocess.DEVNULL, stdout=log,
-                                stderr=log, start_new_session=True)
+                                stderr=log, start_new_session=True, preexec_fn=die_with_parent)
     finally:
         log.close()
 
