@@ -406,6 +406,12 @@ TEST_F(WholeRoad, StartsLogsInWithTheSavedLoginAndShowsItsTrayIcon)
     EXPECT_TRUE(WaitWhileRunning([] { return !TrayItem().isEmpty(); }, kStart)) << "the tray icon is registered";
     EXPECT_TRUE(ClientRuns());
     Screenshot(QStringLiteral("started"));
+    // The message centre's first pass comes at the start: its prompt slides in for the picture.
+    if (WaitWhileRunning([] { return !QDir(RunPath(QStringLiteral("data/Norvale/Lumapost Client/1.0/MsgHistory")))
+                                             .entryList({QStringLiteral("sample-*.xml")}, QDir::Files).isEmpty(); }, kStart)) {
+        QThread::msleep(2000);
+        Screenshot(QStringLiteral("prompt"));
+    }
 }
 
 TEST_F(WholeRoad, TurnsTheDownloadListIntoThreeTasksEachFetchedOverThreeConnections)
@@ -554,7 +560,6 @@ TEST_F(WholeRoad, ShowsTheMessageCentreFeedAndListsItInTheHistory)
     ASSERT_FALSE(item.isEmpty());
     EXPECT_TRUE(DesktopList("MenuLabels", {item}).join(u'\n').contains(QStringLiteral("今日新刊已上线")))
         << "the tray menu's history lists it: " << DesktopList("MenuLabels", {item}).join(u" | ").toStdString();
-    Screenshot(QStringLiteral("prompt"));
 }
 
 TEST_F(WholeRoad, XdgOpenOfAFiledIssueStartsThePlayerWithTheStandInControl)
@@ -570,6 +575,7 @@ TEST_F(WholeRoad, XdgOpenOfAFiledIssueStartsThePlayerWithTheStandInControl)
     EXPECT_TRUE(WaitFor([&] {
         return FileBytes(RunPath(QStringLiteral("logs/player.log"))).contains(("FileUrl=" + it->second).toUtf8());
     }, kStart)) << "the stand-in control reports the file it opened";
+    WaitFor([] { return testsupport::RunCommand(QStringLiteral("xdotool search --onlyvisible --name '^Lumapost Player$'")).status == 0; });
     Screenshot(QStringLiteral("player"));
     StopPlayers(("ZQN_STANDIN_PLAYER_LOG=" + RunPath(QStringLiteral("logs/player.log"))).toUtf8());
     EXPECT_TRUE(open.waitForFinished(60000));
