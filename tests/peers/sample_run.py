@@ -521,13 +521,16 @@ def stop_client(client):
                 pass
 
 
+def all_filed(run, issues):
+    return {(paper_id, date) for paper_id, date, _ in issues} <= filed_issues(run)
+
+
 def wait_filed(run, issues, client, timeout=FILED_TIMEOUT_S, stopping=()):
     """True once the library lists every issue; False when the client ended, time ran out or
     stopping holds anything."""
-    wanted = {(paper_id, date) for paper_id, date, _ in issues}
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and client.poll() is None and not stopping:
-        if wanted <= filed_issues(run):
+        if all_filed(run, issues):
             return True
         time.sleep(0.2)
     return False
