@@ -39,6 +39,7 @@ from xml.sax.saxutils import escape
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import harness_common  # noqa: E402
 from harness_common import die_with_parent  # noqa: E402
 
 MIB = 1 << 20
@@ -243,15 +244,8 @@ def stop(proc, timeout=STOP_TIMEOUT_S):
             pass
     try:
         proc.wait(1.0)
-        return
     except subprocess.TimeoutExpired:
-        pass
-    proc.terminate()
-    try:
-        proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+        harness_common.stop(proc, timeout)
 
 
 def ready_fields(proc, what):
@@ -507,12 +501,7 @@ def stop_client(client):
     if client.poll() is not None:
         return
     left = process_tree(client.pid)
-    client.terminate()
-    try:
-        client.wait(CLIENT_STOP_TIMEOUT_S)
-    except subprocess.TimeoutExpired:
-        client.kill()
-        client.wait()
+    harness_common.stop(client, CLIENT_STOP_TIMEOUT_S)
     for pid in left:
         if pid != client.pid:
             try:
