@@ -21,6 +21,20 @@ bool IsExecSpace(QChar c)
     return c == u' ' || c == u'\t' || c == u'\n';
 }
 
+// An argument holding one of the characters the Desktop Entry rules reserve (or "=", which a
+// program path may not hold bare) must be quoted.
+bool NeedsExecQuotes(QStringView argument)
+{
+    static constexpr char16_t kReserved[] = u" \t\n\r\"'\\><~|&;$*?#()`=";
+    if (argument.isEmpty())
+        return true;
+    for (const QChar c : argument) {
+        if (QStringView(kReserved).contains(c))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString QuoteExecArgument(QStringView argument)
@@ -92,7 +106,9 @@ QString UnescapeDesktopString(QStringView value)
 
 QString MakeExecValue(QStringView program, QStringView extraArguments)
 {
-    QString exec = QuoteExecArgument(program);
+    // A plain path stays bare: the generic xdg-open takes the value's first word as the program
+    // and would look for one whose name begins with a quote.
+    QString exec = NeedsExecQuotes(program) ? QuoteExecArgument(program) : program.toString().replace(QStringLiteral("%"), QStringLiteral("%%"));
     if (!extraArguments.isEmpty())
         exec += u' ' + extraArguments.toString();
     return EscapeDesktopString(exec);

@@ -17,8 +17,9 @@ QString QuoteExecArgument(QStringView argument);
 QString EscapeDesktopString(QStringView value);
 QString UnescapeDesktopString(QStringView value);
 
-// Builds the value of an Exec key (string-level escaped): the quoted program followed by
-// extraArguments as they stand (e.g. "/quiet" or "%f").
+// Builds the value of an Exec key (string-level escaped): the program, quoted when it holds a
+// reserved character (a plain path stays bare, "%" written as "%%"), followed by extraArguments
+// as they stand (e.g. "/quiet" or "%f").
 QString MakeExecValue(QStringView program, QStringView extraArguments);
 // Splits an Exec value (as stored in the file) into its arguments, "%%" read as "%".
 // nullopt when the quoting is broken or it holds no program.

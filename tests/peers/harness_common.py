@@ -52,11 +52,11 @@ def wait_accepting(proc, port, timeout, name):
     return False
 
 
-def stop(proc):
+def stop(proc, timeout=STOP_TIMEOUT_S):
     if proc.poll() is None:
         proc.terminate()
         try:
-            proc.wait(STOP_TIMEOUT_S)
+            proc.wait(timeout)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()

@@ -2,7 +2,7 @@
 """The sample publisher: a publisher platform on 127.0.0.1 that speaks the client's protocol
 (builds on stub_server.py; standard library only). See README-sample-publisher.md.
 
-  sample_publisher.py [--port N] [--papers DIR] [--user NAME] [--password PW]
+  sample_publisher.py [--port N] [--papers DIR] [--files-url URL] [--user NAME] [--password PW]
                       [--publisher-id ID] [--publisher-name NAME] [--namespace URI]
 
 READY line:  READY port=<n> log=<request log path> capability=<capability address>
@@ -215,7 +215,7 @@ class Publisher:
                 date = os.path.splitext(issue)[0]
                 if not self.in_range(date, values.get("fromDate", ""), values.get("toDate", "")):
                     continue
-                url = "%s%s%s/%s" % (self.base(req), PAPERS_PATH, urllib.parse.quote(paper_id), urllib.parse.quote(issue))
+                url = "%s%s/%s" % (self.files_url(req), urllib.parse.quote(paper_id), urllib.parse.quote(issue))
                 files.append("<file><URL>%s</URL><date>%s</date><previewImg></previewImg></file>"
                              % (escape(url), escape(date)))
             papers.append("<paper><publisherName>%s</publisherName><publisherID>%s</publisherID>"
@@ -223,6 +223,12 @@ class Publisher:
                           % (escape(self.args.publisher_name), escape(self.args.publisher_id), escape(name),
                              escape(paper_id), "".join(files)))
         return "<body><paperList>%s</paperList></body>" % "".join(papers)
+
+    def files_url(self, req):
+        """Where the issue files are served: --files-url, else this server's own /papers/."""
+        if self.args.files_url:
+            return self.args.files_url if self.args.files_url.endswith("/") else self.args.files_url + "/"
+        return self.base(req) + PAPERS_PATH
 
     @staticmethod
     def in_range(date, first, last):
@@ -270,6 +276,7 @@ class Publisher:
 def build(argv=None):
     parser = argparse.ArgumentParser(description="sample publisher")
     parser.add_argument("--papers", default="", help="folder of sample papers: <paperID>/<date>.zqn")
+    parser.add_argument("--files-url", default="", help="base URL of the papers folder in download lists")
     parser.add_argument("--user", default="demo")
     parser.add_argument("--password", default="demo")
     parser.add_argument("--user-id", default="1001")

@@ -126,3 +126,31 @@ TEST(MimeAppsList, DefaultIsSetInItsGroupAndOtherLinesStay)
 }
 
 } // namespace
+
+TEST_F(FileAssociationTest, ThePlainOpenOfADesktopWithoutEnvironmentStartsThePlayer)
+{
+    // Without a desktop environment xdg-open takes the Exec key's first word as the program.
+    const QString player = Path(QStringLiteral("bin/ZQNLoader"));
+    const QString opened = Path(QStringLiteral("opened.txt"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(player).absolutePath()));
+    {
+        QFile script(player);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n").arg(opened).toUtf8());
+    }
+    ASSERT_TRUE(QFile::setPermissions(player, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(port::WriteZqnAssociation(player, QString()));
+    EXPECT_EQ(port::ReadDesktopEntryKey(port::ZqnDesktopEntryPath(), u"Exec").value_or(QString()).toStdString(),
+              (player + QStringLiteral(" %f")).toStdString());
+
+    // Bytes that name no type of their own: the name decides.
+    const QString issue = Path(QStringLiteral("2026-12-17.zqn"));
+    {
+        QFile file(issue);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x01\x02\x03\xfe\xff", 5).repeated(100));
+    }
+    const auto [code, text] = RunTool(QStringLiteral("xdg-open"), {issue});
+    EXPECT_EQ(code, 0) << text.toStdString();
+    EXPECT_EQ(ReadFile(opened), issue.toUtf8() + '\n');
+}
