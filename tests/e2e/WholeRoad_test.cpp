@@ -620,7 +620,11 @@ TEST_F(WholeRoad, ExitsThroughTheTrayMenuLogsOutAndLeavesNothingRunning)
             exitId = parts[0].toInt();
     }
     ASSERT_GE(exitId, 0) << DesktopList("MenuLabels", {item}).join(u" | ").toStdString();
-    const std::set<int> processes = ProcessTree(int(g_road->client->processId()));
+    // A player the client opened for reading is the user's window and may outlive the client.
+    std::set<int> processes = ProcessTree(int(g_road->client->processId()));
+    std::erase_if(processes, [](int pid) {
+        return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == QStringLiteral(ZQN_PLAYER_PROGRAM);
+    });
     EXPECT_EQ(DesktopCall("ClickMenu", {item, exitId}), QString());
 
     ASSERT_TRUE(WaitFor([] { return !ClientRuns() || g_road->client->waitForFinished(100); }, kExit));
