@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include <QPointer>
 #include <QString>
 
 #include "client/context/DnManLinks.h"
@@ -41,7 +42,7 @@ public:
     CAuthexClient m_authexClient{m_publMan.EventReceiver()}; // the comparisons on player registration
     CFileDnMan m_fileDnMan{&m_localLibrary}; // files into the library (declared after it, used later)
     CLocalPaperLibrary m_localLibrary;
-    CVXConfigDialog* m_pConfigDlg = nullptr; // the settings page; a window, not owned
+    QPointer<CVXConfigDialog> m_pConfigDlg; // the settings page; a window that deletes itself
     CDnManTaskInfoSink m_taskInfoSink{m_fileDnMan}; // task fields for the players
     CDnManTaskAdder m_taskAdder{m_fileDnMan};       // the platform's tasks until the script object exists
     CPlatformManager m_platformManager{m_publMan, nullptr, &m_taskAdder}; // the shell is set when it exists

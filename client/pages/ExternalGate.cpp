@@ -22,6 +22,13 @@ void CExternalGate::SetOwnFiles(const std::vector<QString>& paths)
     }
 }
 
+void CExternalGate::AddOwnFile(const QString& path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (!path.isEmpty() && std::find(m_ownFiles.begin(), m_ownFiles.end(), absolute) == m_ownFiles.end())
+        m_ownFiles.push_back(absolute);
+}
+
 void CExternalGate::SetPublisherOrigins(const std::vector<QUrl>& urls)
 {
     m_publisherOrigins.clear();

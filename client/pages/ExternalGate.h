@@ -18,6 +18,7 @@ public:
 
     // Local files that are our own pages ("brower.htm", the navigation file).
     void SetOwnFiles(const std::vector<QString>& paths);
+    void AddOwnFile(const QString& path);
     // The home publisher's origins: its capability address and service table.
     void SetPublisherOrigins(const std::vector<QUrl>& urls);
     // A web module address one of our pages registered.

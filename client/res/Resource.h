@@ -21,6 +21,12 @@ inline constexpr int IDB_CLOSE_ACTIVE = 208;
 inline constexpr std::uint32_t IDS_POPO_TITLE = 103;
 inline constexpr std::uint32_t IDS_SKIN_FONT_FACE = 105;
 inline constexpr std::uint32_t IDS_SKIN_CAPTION = 106;
+// The settings page.
+inline constexpr std::uint32_t IDS_CONFIG_APPLIED = 109;
+inline constexpr std::uint32_t IDS_CREATE_FOLDER_ASK = 1035;
+inline constexpr std::uint32_t IDS_CREATE_FOLDER_FAILED = 1036;
+inline constexpr std::uint32_t IDS_BROWSE_PAPER_PATH = 1037;
+inline constexpr std::uint32_t IDS_BROWSE_CACHE_PATH = 1038;
 
 // Where a resource lives in the compiled-in files; empty when the id has none of that kind.
 QString HtmlResourcePath(int id);
