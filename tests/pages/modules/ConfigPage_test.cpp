@@ -62,7 +62,7 @@ protected:
     }
     static QVariant Value(CVXConfigDialog* page, const char* id)
     {
-        return Eval(page->Page(), QStringLiteral("(function(){var e=document.getElementById('%1');"
+        return Poll(page->Page(), QStringLiteral("(function(){var e=document.getElementById('%1');"
                                                  "return !e ? null : e.type == 'checkbox' ? e.checked : e.value;})()")
                                       .arg(QLatin1String(id)));
     }
@@ -285,7 +285,7 @@ TEST_F(ConfigPage, TheProxyTabShowsItsSettings)
     CVXConfigDialog* page = ShowPage(m_main);
     Eval(page->Page(), QStringLiteral("document.getElementById('taba2').click(); 1"));
     ASSERT_TRUE(WaitFor([&] {
-        return Eval(page->Page(), QStringLiteral("document.getElementById('tab1').style.display")).toString()
+        return Poll(page->Page(), QStringLiteral("document.getElementById('tab1').style.display")).toString()
             == QStringLiteral("none");
     }));
     EXPECT_EQ(Value(page, "edit_proxyServerName").toString(), QStringLiteral("proxy.example"));

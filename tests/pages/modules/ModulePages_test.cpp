@@ -483,7 +483,7 @@ TEST_F(ModulePages, BackAndForwardFollowTheEngineAndAreOffFromEachNavigationUnti
     CVXDHtmlDialogToolbar* strip = page->Toolbar();
     ASSERT_NE(strip, nullptr);
     auto disabled = [&](const char* id) {
-        return Eval(strip->Page(), QStringLiteral("(function(){var e=document.getElementById('%1');"
+        return Poll(strip->Page(), QStringLiteral("(function(){var e=document.getElementById('%1');"
                                                   "return e ? e.hasAttribute('disabled') : null;})()")
                                        .arg(QLatin1String(id)));
     };

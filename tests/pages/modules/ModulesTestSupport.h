@@ -30,6 +30,16 @@ namespace modulestest {
 using pagestest::Eval;
 using pagestest::WaitFor;
 
+// Evaluates a script with a short bound, for polls: a page that navigates drops the answer.
+inline QVariant Poll(QWebEnginePage* page, const QString& script)
+{
+    constexpr int kPollMs = 3000;
+    auto out = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [out](const QVariant& v) { *out = v; });
+    WaitFor([&] { return out->has_value(); }, kPollMs);
+    return out->value_or(QVariant());
+}
+
 inline QString U(const char* utf8)
 {
     return QString::fromUtf8(utf8);
@@ -188,14 +198,14 @@ protected:
     // The text of an element of a page ("" when missing).
     static QString Text(CDHtmlDialogEx* page, const QString& id)
     {
-        return Eval(page->Page(), QStringLiteral("(function(){var e=document.getElementById('%1');"
+        return Poll(page->Page(), QStringLiteral("(function(){var e=document.getElementById('%1');"
                                                  "return e ? e.innerText : '';})()")
                                       .arg(id))
             .toString();
     }
     static bool PageLoaded(CDHtmlDialogEx* page, const QString& elementId)
     {
-        return Eval(page->Page(), QStringLiteral("!!document.getElementById('%1')").arg(elementId)).toBool();
+        return Poll(page->Page(), QStringLiteral("!!document.getElementById('%1')").arg(elementId)).toBool();
     }
 
     // Saves a picture of the widget under the build's screenshot folder.
