@@ -9,6 +9,10 @@
 // HTML pages (compiled in as ":/html/<id>.htm").
 inline constexpr int IDR_HTML_LOADING = 111;
 inline constexpr int IDR_HTML_POPO = 119;
+inline constexpr int IDR_HTML_CLIENT_TOOLBAR = 109;
+inline constexpr int IDR_HTML_CONFIG = 123;
+inline constexpr int IDR_HTML_WEB_TOOLBAR = 125;
+inline constexpr int IDR_HTML_WEB_ERROR = 137;
 
 // The prompt window's skin (":/skin/<id>.<ext>").
 inline constexpr int IDR_JPG_SKIN = 251;    // type "JPG", 232 x 161

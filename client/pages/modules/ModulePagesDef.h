@@ -6,16 +6,7 @@
 #include <climits>
 #include <cstdint>
 
-// Dialog templates (sizes in dialog units) and their HTML pages.
-inline constexpr int IDD_CLIENT_TOOLBAR = 108; // 321 x 40
-inline constexpr int IDR_HTML_CLIENT_TOOLBAR = 109;
-inline constexpr int IDD_WEB_PAGE = 110; // 320 x 200
-inline constexpr int IDR_HTML_WEB_LOADING = 111;
-inline constexpr int IDR_HTML_WEB_ERROR = 137;
-inline constexpr int IDD_CONFIG_DIALOG = 122; // 391 x 250
-inline constexpr int IDR_HTML_CONFIG = 123;
-inline constexpr int IDD_WEB_TOOLBAR = 124; // 320 x 25
-inline constexpr int IDR_HTML_WEB_TOOLBAR = 125;
+// The pages' HTML ids are in client/res/Resource.h.
 
 // The option dialog (template 236): its picture and check boxes.
 inline constexpr int IDD_SET_OPTION = 236;

@@ -7,6 +7,7 @@
 #include "client/pages/ExternalGate.h"
 #include "client/pages/HtmlPageClass.h"
 #include "client/pages/modules/ModulePagesDef.h"
+#include "client/res/Resource.h"
 
 CVXClientToolbar::CVXClientToolbar(QWidget* mainWnd)
     : CDHtmlDialogEx(*FindHtmlPageClass("CVXClientToolbar"), mainWnd)

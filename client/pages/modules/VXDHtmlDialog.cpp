@@ -18,6 +18,7 @@
 #include "client/pages/PageBackground.h"
 #include "client/pages/PageBridge.h"
 #include "client/pages/ResScheme.h"
+#include "client/res/Resource.h"
 #include "client/pages/modules/PageLayout.h"
 #include "client/pages/modules/VXDHtmlDialogToolbar.h"
 #include "port/Tick.h"
@@ -78,7 +79,7 @@ bool CVXDHtmlDialog::OnInitDialog()
     }
     RecalcLayout();
     m_nState = WEBPAGE_STATE_LOADING;
-    LoadResourcePage(IDR_HTML_WEB_LOADING);
+    LoadResourcePage(IDR_HTML_LOADING);
     return true;
 }
 

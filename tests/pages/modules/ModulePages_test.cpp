@@ -13,6 +13,7 @@
 #include "client/pages/ExternalGate.h"
 #include "client/pages/PageBackground.h"
 #include "client/pages/modules/ModulePagesDef.h"
+#include "client/res/Resource.h"
 #include "client/pages/modules/PageLayout.h"
 #include "client/pages/modules/VXClientToolbar.h"
 #include "client/pages/modules/VXConfigDialog.h"
