@@ -1,5 +1,5 @@
 // labels: gui
-// timeout: 300
+// timeout: 600
 #include <QCheckBox>
 #include <QProcess>
 

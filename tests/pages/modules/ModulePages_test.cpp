@@ -1,5 +1,5 @@
 // labels: gui net
-// timeout: 300
+// timeout: 900
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>

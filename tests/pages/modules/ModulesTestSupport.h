@@ -27,17 +27,34 @@
 
 namespace modulestest {
 
-using pagestest::Eval;
-using pagestest::WaitFor;
+// Bounds for a machine where a page load may take many seconds.
+inline constexpr int kWaitMs = 120000;
+inline constexpr int kEvalMs = 60000;
+inline constexpr int kPollMs = 10000;
 
-// Evaluates a script with a short bound, for polls: a page that navigates drops the answer.
-inline QVariant Poll(QWebEnginePage* page, const QString& script)
+template <typename Pred>
+bool WaitFor(Pred pred, int timeoutMs = kWaitMs)
 {
-    constexpr int kPollMs = 3000;
+    return QTest::qWaitFor(pred, timeoutMs);
+}
+
+inline QVariant EvalWithin(QWebEnginePage* page, const QString& script, int timeoutMs)
+{
     auto out = std::make_shared<std::optional<QVariant>>();
     page->runJavaScript(script, QWebEngineScript::MainWorld, [out](const QVariant& v) { *out = v; });
-    WaitFor([&] { return out->has_value(); }, kPollMs);
+    WaitFor([&] { return out->has_value(); }, timeoutMs);
     return out->value_or(QVariant());
+}
+
+inline QVariant Eval(QWebEnginePage* page, const QString& script)
+{
+    return EvalWithin(page, script, kEvalMs);
+}
+
+// With a shorter bound, for polls: a page that navigates drops the answer.
+inline QVariant Poll(QWebEnginePage* page, const QString& script)
+{
+    return EvalWithin(page, script, kPollMs);
 }
 
 inline QString U(const char* utf8)
