@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include <QPointer>
 #include <QString>
 
 #include "client/context/DnManLinks.h"
@@ -48,7 +49,7 @@ public:
     CAuthexClient m_authexClient{m_publMan.EventReceiver()}; // the comparisons on player registration
     CFileDnMan m_fileDnMan{&m_localLibrary}; // files into the library (declared after it, used later)
     CLocalPaperLibrary m_localLibrary;
-    CVXConfigDialog* m_pConfigDlg = nullptr; // the settings page; a window, not owned
+    QPointer<CVXConfigDialog> m_pConfigDlg; // the settings page; a window that deletes itself
     CDnManTaskInfoSink m_taskInfoSink{m_fileDnMan}; // task fields for the players
     // The shell is set when it exists, the script object when the context is made.
     CPlatformManager m_platformManager{m_publMan, nullptr, nullptr};

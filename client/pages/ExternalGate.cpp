@@ -57,10 +57,22 @@ QString CExternalGate::HttpOrigin(const QUrl& url)
     return QStringLiteral("%1://%2:%3").arg(scheme, url.host().toLower()).arg(port);
 }
 
+void CExternalGate::SetPublisherAddressSource(std::function<std::vector<QString>()> source)
+{
+    m_publisherAddresses = std::move(source);
+}
+
 bool CExternalGate::IsPublisherOrigin(const QString& origin) const
 {
-    return std::find(m_publisherOrigins.begin(), m_publisherOrigins.end(), origin) != m_publisherOrigins.end()
-        || std::find(m_moduleOrigins.begin(), m_moduleOrigins.end(), origin) != m_moduleOrigins.end();
+    if (std::find(m_publisherOrigins.begin(), m_publisherOrigins.end(), origin) != m_publisherOrigins.end()
+        || std::find(m_moduleOrigins.begin(), m_moduleOrigins.end(), origin) != m_moduleOrigins.end())
+        return true;
+    if (!m_publisherAddresses)
+        return false;
+    for (const QString& address : m_publisherAddresses())
+        if (HttpOrigin(QUrl(address)) == origin)
+            return true;
+    return false;
 }
 
 std::optional<ScriptCaller> CExternalGate::Classify(const QUrl& frameOrigin, const QUrl& topUrl) const

@@ -4,6 +4,7 @@
 // this program, the per-user paper browser file, the navigation file) and the home
 // publisher's pages, and only from the top document's own origin (never another frame's).
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,9 @@ public:
     void AddOwnFile(const QString& path);
     // The home publisher's origins: its capability address and service table.
     void SetPublisherOrigins(const std::vector<QUrl>& urls);
+    // Where the home publisher's current addresses are read at every check (its capability
+    // document may name its services later, or move); added to the origins set above.
+    void SetPublisherAddressSource(std::function<std::vector<QString>()> source);
     // A web module address one of our pages registered.
     void AddPublisherOrigin(const QUrl& url);
 
@@ -38,4 +42,5 @@ private:
     std::vector<QString> m_ownFiles;
     std::vector<QString> m_publisherOrigins;
     std::vector<QString> m_moduleOrigins;
+    std::function<std::vector<QString>()> m_publisherAddresses;
 };

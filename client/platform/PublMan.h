@@ -60,6 +60,8 @@ public:
 
     QString GetUserRegisterUrl();
     QString GetServiceUrlByName(const QString& service);
+    // The capability address and the service addresses known so far.
+    std::vector<QString> GetAddresses() const { return m_publInfo.GetAddresses(); }
     QString GetPublisherID() const { return m_strPublID; }
     HRESULT GetUserAttribute(const QString& name, QString& value) const;
     QString GetUserAttribute(const QString& name) const;

@@ -116,6 +116,15 @@ QString CPublisherInfo::GetCapabilityUrl() const
     return m_regInfo.szPublUDDI;
 }
 
+std::vector<QString> CPublisherInfo::GetAddresses() const
+{
+    const std::lock_guard lock(m_lock);
+    std::vector<QString> addresses{m_regInfo.szPublUDDI};
+    for (const auto& [name, service] : m_services)
+        addresses.push_back(service.strURL);
+    return addresses;
+}
+
 St_PublisherRegInfo CPublisherInfo::GetRegistration() const
 {
     const std::lock_guard lock(m_lock);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <QString>
 
@@ -40,6 +41,8 @@ public:
     QString GetDateTime() const;
     QString GetPublisherName() const;
     QString GetCapabilityUrl() const;
+    // The capability address and every service address of the table.
+    std::vector<QString> GetAddresses() const;
     St_PublisherRegInfo GetRegistration() const;
     std::int32_t GetStatus() const;
     void Clear();

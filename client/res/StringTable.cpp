@@ -38,6 +38,11 @@ const std::map<std::uint32_t, const char16_t*>& Table()
         {1058, u"相关信息"},
         {1059, u"URL"},
         {1060, u"源个数"},
+        {IDS_CONFIG_APPLIED, u"系统参数设置成功！"},
+        {IDS_CREATE_FOLDER_ASK, u"目录 '%s' 不存在，是否创建？"},
+        {IDS_CREATE_FOLDER_FAILED, u"创建 '%s' 失败"},
+        {IDS_BROWSE_PAPER_PATH, u"选择本地报刊存储路径"},
+        {IDS_BROWSE_CACHE_PATH, u"选择下载临时路径"},
     };
     return table;
 }

@@ -58,7 +58,7 @@ TEST_F(ClientContextTest, EightThreadsGetOneContextThatHoldsThePartsAndAfterDest
 
     CClientContext* context = CClientContext::GetInstance();
     EXPECT_EQ(context->m_pMainDlg, nullptr);
-    EXPECT_EQ(context->m_pConfigDlg, nullptr);
+    EXPECT_TRUE(context->m_pConfigDlg.isNull());
     EXPECT_TRUE(context->m_strPlatformName.isEmpty());
     EXPECT_TRUE(context->m_mapPlayers.empty());
     EXPECT_EQ(context->m_publMan.GetCount(), 0);

@@ -569,3 +569,19 @@ int main(int argc, char** argv)
 }
 
 #include "Pages_test.moc"
+
+// The home publisher's addresses are read when a page calls: services named later count at once.
+TEST(ExternalGateSource, ThePublishersCurrentAddressesAreReadAtEveryCheck)
+{
+    std::vector<QString> addresses{QStringLiteral("http://uddi.example:8080/cap.xml")};
+    CExternalGate& gate = CExternalGate::Instance();
+    gate.SetPublisherAddressSource([&] { return addresses; });
+    const QUrl service(QStringLiteral("https://svc.example/login.htm"));
+    EXPECT_EQ(gate.Classify(QUrl(QStringLiteral("http://uddi.example:8080")), QUrl(QStringLiteral("http://uddi.example:8080/a.htm"))),
+              ScriptCaller::PublisherPage);
+    EXPECT_FALSE(gate.Classify(QUrl(QStringLiteral("https://svc.example")), service).has_value());
+    addresses.push_back(QStringLiteral("https://svc.example/services/login"));
+    EXPECT_EQ(gate.Classify(QUrl(QStringLiteral("https://svc.example")), service), ScriptCaller::PublisherPage);
+    gate.SetPublisherAddressSource({});
+    EXPECT_FALSE(gate.Classify(QUrl(QStringLiteral("https://svc.example")), service).has_value());
+}

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "client/context/ClientContext.h"
+#include "client/pages/ExternalGate.h"
 #include "client/pages/HtmlPopoDialog.h"
 #include "client/pages/MessageBox.h"
 #include "client/pages/PageMakers.h"
@@ -14,11 +15,17 @@ CClientShell::CClientShell(CClientContext& context)
 {
     m_context.m_platformManager.SetShell(this);
     SetDownloadShell(this);
+    // The home publisher's pages get window.external: its capability and service addresses.
+    CExternalGate::Instance().SetPublisherAddressSource([&context] {
+        const CPublisher* publisher = context.m_platformManager.GetPublisher();
+        return publisher ? publisher->GetAddresses() : std::vector<QString>();
+    });
 }
 
 CClientShell::~CClientShell()
 {
     m_context.m_platformManager.SetShell(nullptr);
+    CExternalGate::Instance().SetPublisherAddressSource({});
     if (GetDownloadShell() == this)
         SetDownloadShell(nullptr);
 }
