@@ -606,6 +606,9 @@ TEST_F(WholeRoad, DeletesAReadIssueAtTheCleanupAndKeepsItsCompanionsAndTheOthers
             EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
         }
     }
+    // Reading opened the issue in a player (the desktop's default action, started by the client): the
+    // user closes it.
+    StopPlayers(("ZQN_STANDIN_PLAYER_LOG=" + RunPath(QStringLiteral("logs/player.log"))).toUtf8());
 }
 
 TEST_F(WholeRoad, ExitsThroughTheTrayMenuLogsOutAndLeavesNothingRunning)
@@ -620,11 +623,7 @@ TEST_F(WholeRoad, ExitsThroughTheTrayMenuLogsOutAndLeavesNothingRunning)
             exitId = parts[0].toInt();
     }
     ASSERT_GE(exitId, 0) << DesktopList("MenuLabels", {item}).join(u" | ").toStdString();
-    // A player the client opened for reading is the user's window and may outlive the client.
-    std::set<int> processes = ProcessTree(int(g_road->client->processId()));
-    std::erase_if(processes, [](int pid) {
-        return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == QStringLiteral(ZQN_PLAYER_PROGRAM);
-    });
+    const std::set<int> processes = ProcessTree(int(g_road->client->processId()));
     EXPECT_EQ(DesktopCall("ClickMenu", {item, exitId}), QString());
 
     ASSERT_TRUE(WaitFor([] { return !ClientRuns() || g_road->client->waitForFinished(100); }, kExit));
