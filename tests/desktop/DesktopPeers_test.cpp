@@ -1,5 +1,6 @@
 // labels: gui dbus
 // timeout: 120
+// lock: desktop_bus
 
 // The fake tray host and notification service of tests/peers/desktop_bus.py, checked with a
 // plain QSystemTrayIcon: registration, Activate, the menu's texts and clicks, showMessage.

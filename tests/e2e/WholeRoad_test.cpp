@@ -544,9 +544,6 @@ TEST_F(WholeRoad, FilesEveryIssueInAFolderOfItsPaperAndLeavesNothingBehind)
     EXPECT_TRUE(WaitWhileRunning([] { return TaskUrls().isEmpty(); }, kStart)) << "the task file no longer lists them";
     EXPECT_EQ(SideFiles(), QStringList()) << "no partial or resume file is left";
     SelectModule(1);
-    EXPECT_TRUE(WaitWhileRunning([] {
-        return QFileInfo::exists(RunPath(QStringLiteral("data/Norvale/Lumapost Client/1.0/brower.htm")));
-    }, kStart)) << "the library page writes the paper browser page";
     Screenshot(QStringLiteral("library"));
 }
 
@@ -597,6 +594,10 @@ TEST_F(WholeRoad, DeletesAReadIssueAtTheCleanupAndKeepsItsCompanionsAndTheOthers
     ASSERT_FALSE(path.isEmpty()) << "the script object on the bus: " << script.LastError().toStdString();
     const testsupport::TestPlayer::Result marked = script.CallHr(path, kScript, QStringLiteral("ReadPaper"), {kPapers[1], g_road->date});
     ASSERT_EQ(marked.hr, S_OK) << marked.error.toStdString();
+    // The read issue changes its paper's item, and the library page shows that paper.
+    EXPECT_TRUE(WaitWhileRunning([] {
+        return QFileInfo::exists(RunPath(QStringLiteral("data/Norvale/Lumapost Client/1.0/brower.htm")));
+    }, kStart)) << "the library page writes the paper browser page";
 
     EXPECT_TRUE(WaitWhileRunning([&] { return !QFileInfo::exists(read->second); }, kCleanup))
         << "the read issue is deleted by the cleanup (holding days 0)";

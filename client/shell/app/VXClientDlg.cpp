@@ -220,6 +220,12 @@ int CVXClientDlg::AddPage(int id, const QString& url, QWidget* page)
     if (m_mapPages.count(id))
         return 1;
     m_mapPages[id] = St_HtmlDialogInfo{url, page};
+    // A module page is a child of this window, whatever kind of window its maker built.
+    if (page && (page->isWindow() || page->parentWidget() != this)) {
+        const bool visible = page->isVisible();
+        page->setParent(this, Qt::Widget);
+        page->setVisible(visible);
+    }
     if (page && std::find(m_arrPages.begin(), m_arrPages.end(), page) == m_arrPages.end()) {
         m_arrPages.push_back(page);
         RecalcLayout();

@@ -1,5 +1,6 @@
 // labels: gui dbus
 // timeout: 600
+// lock: desktop_bus
 
 // Whole ZQNClient runs: registration and the bus starting the client, the ".zqn" association,
 // the single-instance rule, the tray's exit, and the trace log's closing line of every run.
