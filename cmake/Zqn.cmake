@@ -14,7 +14,7 @@ endfunction()
 
 # zqn_tests(LINK <libs>...): one test program per *_test.cpp in the calling folder.
 # A test file names its CTest labels in a line "// labels: core net" near its top,
-# may ask for a longer limit with "// timeout: <seconds>", and may name a "// lock: <name>".
+# may ask for a longer limit with "// timeout: <seconds>", and may name "// lock: <names>".
 function(zqn_tests)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -38,11 +38,12 @@ function(zqn_tests)
       string(REGEX REPLACE "^// timeout:[ ]*" "" timeout "${timeout_line}")
     endif()
     set_tests_properties(${folder}/${stem} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
-    # "// lock: <name>": tests holding the same name never run at once (e.g. the desktop fakes'
+    # "// lock: <name> ...": tests holding a same name never run at once (e.g. the desktop fakes'
     # well-known names on the one session bus that ctest's tests share).
     file(STRINGS ${source} lock_line REGEX "^// lock:" LIMIT_COUNT 1)
     if(lock_line)
       string(REGEX REPLACE "^// lock:[ ]*" "" lock "${lock_line}")
+      string(REPLACE " " ";" lock "${lock}")
       set_tests_properties(${folder}/${stem} PROPERTIES RESOURCE_LOCK "${lock}")
     endif()
   endforeach()

@@ -1,5 +1,6 @@
 // labels: core net tsan
 // timeout: 120
+// lock: keyring
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,4 +1,5 @@
 // labels: dbus core
+// lock: keyring
 // The proxy password of the configuration in the session's keyring (scripts/test-session
 // unlocks one).
 

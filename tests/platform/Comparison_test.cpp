@@ -1,5 +1,6 @@
 // labels: core net tsan
 // timeout: 300
+// lock: keyring
 // The comparison of a player's registration with the stored one, against two sample publishers.
 
 #include "client/platform/AuthexClient.h"

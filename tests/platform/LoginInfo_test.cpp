@@ -1,4 +1,5 @@
 // labels: dbus
+// lock: keyring
 // Saved logins: flags in the profile, the password in the session's keyring
 // (scripts/test-session unlocks one).
 

@@ -1,5 +1,6 @@
 // labels: core net
 // timeout: 300
+// lock: keyring
 // Login sessions, publishers and the platform manager against the sample publisher: automatic
 // login from a saved login, failed logins, re-login after an expired session, session checks,
 // download lists turned into tasks, and the logout when the last player leaves.

@@ -1,4 +1,5 @@
 // labels: dbus core
+// lock: keyring
 // Saved passwords in the session's keyring (scripts/test-session unlocks one).
 
 #include <sys/socket.h>

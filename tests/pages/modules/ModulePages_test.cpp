@@ -1,5 +1,6 @@
 // labels: gui net
 // timeout: 900
+// lock: keyring
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>

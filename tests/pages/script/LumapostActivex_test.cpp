@@ -1,5 +1,6 @@
 // labels: gui dbus net
 // timeout: 600
+// lock: keyring
 // The pages' script object on the real web engine (window.external of a page of ours), on the
 // session bus (test players, gdbus) and in the client context, with the sample publisher.
 

@@ -1,6 +1,6 @@
 // labels: gui dbus
 // timeout: 300
-// lock: desktop_bus
+// lock: desktop_bus keyring
 
 // The main window in this process, over the client context: its tray icon through the fake
 // status-notifier host, the close box's balloon, its timers with short periods against the
