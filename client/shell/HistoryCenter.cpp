@@ -141,12 +141,17 @@ int CHistoryCenter::RemoveItem(int index)
 
 int CHistoryCenter::FindByGuid(const QString& guid)
 {
+    return IndexOfGuid(guid) >= 0 ? 1 : 0;
+}
+
+int CHistoryCenter::IndexOfGuid(const QString& guid)
+{
     const std::lock_guard lock(m_lock);
-    for (const auto& item : m_items) {
-        if (item->guid == guid)
-            return 1;
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        if (m_items[i]->guid == guid)
+            return static_cast<int>(i);
     }
-    return 0;
+    return -1;
 }
 
 int CHistoryCenter::GetCount()

@@ -43,6 +43,8 @@ public:
     int RemoveItem(int index);
     // 1 when an item has exactly this guid (case counts).
     int FindByGuid(const QString& guid);
+    // The index of the item with exactly this guid, or -1.
+    int IndexOfGuid(const QString& guid);
     int GetCount();
 
     std::recursive_mutex& GetLock() { return m_lock; }

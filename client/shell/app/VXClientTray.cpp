@@ -1,7 +1,5 @@
 // The main window's notification-area icon, its menus and the close box.
 
-#include <mutex>
-
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -48,14 +46,7 @@ void ConnectCommands(QMenu* menu, CVXClientDlg* window)
                         return;
                     }
                     // The history may have changed since the menu was built.
-                    int index = -1;
-                    {
-                        const std::lock_guard lock(window->History().GetLock());
-                        for (int i = 0; i < window->History().GetCount() && index < 0; ++i) {
-                            if (const HistoryItem* item = window->History().GetAt(i); item && item->guid == guid)
-                                index = i;
-                        }
-                    }
+                    const int index = window->History().IndexOfGuid(guid);
                     if (index >= 0)
                         window->ShowHistoryItem(index);
                 },
