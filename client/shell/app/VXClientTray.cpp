@@ -67,7 +67,6 @@ void CVXClientDlg::AddTrayIcon()
         m_pTray->setContextMenu(m_pTrayMenu.get());
         connect(m_pTray, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) { OnTrayActivated(static_cast<int>(reason)); });
-        ShowTrayMenu();
     }
     NotifyTrayIcon(NIM_ADD, LoadTableString(IDS_TRAY_TIP), QString());
 }
