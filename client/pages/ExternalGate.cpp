@@ -16,10 +16,8 @@ CExternalGate& CExternalGate::Instance()
 void CExternalGate::SetOwnFiles(const std::vector<QString>& paths)
 {
     m_ownFiles.clear();
-    for (const QString& p : paths) {
-        if (!p.isEmpty())
-            m_ownFiles.push_back(QFileInfo(p).absoluteFilePath());
-    }
+    for (const QString& p : paths)
+        AddOwnFile(p);
 }
 
 void CExternalGate::AddOwnFile(const QString& path)
