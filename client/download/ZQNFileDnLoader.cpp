@@ -162,11 +162,14 @@ void CFileDnLoader::AddMethods()
     });
 }
 
-bool RegisterFileDnLoaderClass(port::BusServer& server, CFileDnMan& manager)
+bool RegisterFileDnLoaderClass(port::BusServer& server, std::function<CFileDnMan*()> manager)
 {
     QFile contract(QString::fromLatin1(FILEDN_LOADER_XML));
     if (!contract.open(QIODevice::ReadOnly))
         return false;
     return server.RegisterClass(QString::fromLatin1(FILEDN_LOADER_CLASS), contract.readAll(),
-                                [&manager] { return std::make_unique<CFileDnLoader>(&manager); });
+                                [manager = std::move(manager)]() -> std::unique_ptr<port::BusObject> {
+                                    CFileDnMan* made = manager();
+                                    return made ? std::make_unique<CFileDnLoader>(made) : nullptr;
+                                });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <QString>
 
@@ -47,4 +48,5 @@ private:
 };
 
 // Serves ZQNFileDnLoader on the server; false (reason in server.LastError()) when it cannot.
-bool RegisterFileDnLoaderClass(port::BusServer& server, CFileDnMan& manager);
+// manager is asked at each instance's making; none then, no instance.
+bool RegisterFileDnLoaderClass(port::BusServer& server, std::function<CFileDnMan*()> manager);

@@ -266,11 +266,14 @@ port::BusReply CPlayerStub::SetPlayerInfo(const QVariantList& in)
     return Reply(m_context.tasks->SetTaskInfo(in[3].toString(), BuildTaskItem(paperName, paperId, in[2].toString())));
 }
 
-bool RegisterPlayerStubClass(port::BusServer& server, const St_PlayerStubContext& context)
+bool RegisterPlayerStubClass(port::BusServer& server, std::function<std::optional<St_PlayerStubContext>()> context)
 {
     QFile file(Latin(PLAYERSTUB_XML));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     return server.RegisterClass(Latin(PLAYERSTUB_CLASS), file.readAll(),
-                                [context] { return std::make_unique<CPlayerStub>(context); });
+                                [context = std::move(context)]() -> std::unique_ptr<port::BusObject> {
+                                    const std::optional<St_PlayerStubContext> made = context();
+                                    return made ? std::make_unique<CPlayerStub>(*made) : nullptr;
+                                });
 }

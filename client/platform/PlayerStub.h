@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include <QString>
 
@@ -67,5 +69,6 @@ private:
     int m_bRegistered = 0;
 };
 
-// Serves the class on the bus; false when the server refuses it.
-bool RegisterPlayerStubClass(port::BusServer& server, const St_PlayerStubContext& context);
+// Serves the class on the bus; false when the server refuses it. context is asked at each
+// instance's making; none then, no instance.
+bool RegisterPlayerStubClass(port::BusServer& server, std::function<std::optional<St_PlayerStubContext>()> context);

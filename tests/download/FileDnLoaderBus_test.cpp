@@ -38,7 +38,7 @@ protected:
         m_connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
         ASSERT_TRUE(m_connection.isConnected()) << "no session bus: run under scripts/test-session";
         m_server = std::make_unique<port::BusServer>(m_connection);
-        ASSERT_TRUE(RegisterFileDnLoaderClass(*m_server, *m_manager)) << m_server->LastError().toStdString();
+        ASSERT_TRUE(RegisterFileDnLoaderClass(*m_server, [this] { return m_manager.get(); })) << m_server->LastError().toStdString();
     }
     void TearDown() override
     {

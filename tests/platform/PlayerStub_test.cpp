@@ -72,7 +72,9 @@ protected:
         m_publMan = std::make_unique<CPublMan>();
         m_authex = std::make_unique<CAuthexClient>(m_publMan->EventReceiver());
         m_server = std::make_unique<port::BusServer>(m_connection);
-        ASSERT_TRUE(RegisterPlayerStubClass(*m_server, {&m_players, m_publMan.get(), m_authex.get(), &m_tasks}))
+        ASSERT_TRUE(RegisterPlayerStubClass(*m_server, [this] {
+            return St_PlayerStubContext{&m_players, m_publMan.get(), m_authex.get(), &m_tasks};
+        }))
             << m_server->LastError().toStdString();
     }
 

@@ -4,7 +4,6 @@
 
 #include "client/context/ClientContext.h"
 #include "client/core/btrace.h"
-#include "client/download/DownloadDefs.h"
 #include "client/download/ZQNFileDnLoader.h"
 #include "client/pages/script/LumapostActivexBus.h"
 #include "client/platform/PlayerStub.h"
@@ -19,37 +18,21 @@ void TraceBus(const QString& text)
     TraceCall(__FILE__, __LINE__, "%s", text);
 }
 
-QByteArray ReadContract(const char* resource)
+// The classes over the client context: its instances are made when a caller asks for one, once
+// the context exists (calls are served only by the main window's loop).
+CFileDnMan* ContextFileDnMan()
 {
-    QFile file(QString::fromLatin1(resource));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    CClientContext* context = g_pClientContext.load();
+    return context ? &context->m_fileDnMan : nullptr;
 }
 
-// A class whose objects are made over the client context when a caller asks for one; the context
-// exists by then (calls are served only by the main window's loop).
-template <typename Make>
-bool RegisterContextClass(port::BusServer& server, const char* className, const char* contract, Make make)
+std::optional<St_PlayerStubContext> ContextPlayerStub()
 {
-    return server.RegisterClass(QString::fromLatin1(className), ReadContract(contract),
-                                [make]() -> std::unique_ptr<port::BusObject> {
-                                    CClientContext* context = g_pClientContext.load();
-                                    return context ? make(*context) : nullptr;
-                                });
-}
-
-bool RegisterFileDnLoader(port::BusServer& server)
-{
-    return RegisterContextClass(server, FILEDN_LOADER_CLASS, FILEDN_LOADER_XML, [](CClientContext& context) {
-        return std::make_unique<CFileDnLoader>(&context.m_fileDnMan);
-    });
-}
-
-bool RegisterPlayerStub(port::BusServer& server)
-{
-    return RegisterContextClass(server, PLAYERSTUB_CLASS, PLAYERSTUB_XML, [](CClientContext& context) {
-        return std::make_unique<CPlayerStub>(St_PlayerStubContext{&context.m_mapPlayers, &context.m_publMan,
-                                                                  &context.m_authexClient, &context.m_taskInfoSink});
-    });
+    CClientContext* context = g_pClientContext.load();
+    if (!context)
+        return std::nullopt;
+    return St_PlayerStubContext{&context->m_mapPlayers, &context->m_publMan, &context->m_authexClient,
+                                &context->m_taskInfoSink};
 }
 
 } // namespace
@@ -74,7 +57,8 @@ bool CVXClientModule::RegisterClassObjects()
     if (!m_pServer)
         return false;
     // Map order: LumapostActivex, ZQNFileDnLoader, PlayerStub.
-    if (!RegisterLumapostActivexClass(*m_pServer) || !RegisterFileDnLoader(*m_pServer) || !RegisterPlayerStub(*m_pServer))
+    if (!RegisterLumapostActivexClass(*m_pServer) || !RegisterFileDnLoaderClass(*m_pServer, &ContextFileDnMan)
+        || !RegisterPlayerStubClass(*m_pServer, &ContextPlayerStub))
         return false;
     const port::BusNameResult name = m_pServer->RequestName();
     if (name == port::BusNameResult::Failed) {

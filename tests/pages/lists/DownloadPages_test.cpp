@@ -316,7 +316,7 @@ protected:
         m_connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("lists-loader"));
         ASSERT_TRUE(m_connection.isConnected()) << "no session bus: run under scripts/test-session";
         m_server = std::make_unique<port::BusServer>(m_connection);
-        ASSERT_TRUE(RegisterFileDnLoaderClass(*m_server, *m_manager)) << m_server->LastError().toStdString();
+        ASSERT_TRUE(RegisterFileDnLoaderClass(*m_server, [this] { return m_manager.get(); })) << m_server->LastError().toStdString();
         m_player = std::make_unique<testsupport::TestPlayer>(m_connection.baseService());
         m_loader = m_player->CreateInstance(QString::fromLatin1(FILEDN_LOADER_CLASS));
         ASSERT_FALSE(m_loader.isEmpty()) << m_player->LastError().toStdString();
