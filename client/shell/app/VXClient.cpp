@@ -14,10 +14,11 @@
 #include "client/core/btrace.h"
 #include "client/pages/MessageBox.h"
 #include "client/pages/ResScheme.h"
+#include "client/pages/lists/InstallListPages.h"
+#include "client/pages/modules/ModulePages.h"
 #include "client/platform/PublisherFiles.h"
 #include "client/res/StringTable.h"
 #include "client/shell/app/ClientShell.h"
-#include "client/shell/app/InstallPages.h"
 #include "port/DataFolder.h"
 #include "port/FileAssociation.h"
 #include "port/QtTranslation.h"
@@ -79,8 +80,9 @@ bool CVXClientApp::InitInstance(const QStringList& arguments)
     context->LoadServerList();
     context->m_fileDnMan.Init();
     // 14. The window class is set by the window itself; 15. no skin library here.
-    // 16.
-    InstallPages();
+    // 16. The pages of the program, before the main window.
+    InstallModulePages();
+    InstallListPages();
     St_MainWindowOptions windowOptions = m_options.window;
     if (!windowOptions.onHelp)
         windowOptions.onHelp = [this] { OnHelp(); };

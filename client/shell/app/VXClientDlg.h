@@ -99,9 +99,7 @@ public:
 
     // For tests and the shell.
     QSystemTrayIcon* TrayIcon() const { return m_pTray; }
-    QMenu* TrayMenu() const { return m_pTrayMenu.get(); }
     CHistoryCenter& History() { return m_history; }
-    CPromptHTMLWnd* PromptWnd() const { return m_promptWnd.get(); }
     bool IsTimerActive(int id) const { return m_timers.IsActive(id); }
     bool IsMsgThreadRunning() const { return m_pMsgThread && m_pMsgThread->IsRunning(); }
     bool IsExiting() const { return m_bExiting; }

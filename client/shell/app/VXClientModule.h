@@ -35,8 +35,6 @@ public:
     // context, so this comes before the context goes).
     void Term();
 
-    port::BusServer* Server() const { return m_pServer.get(); }
-
     // "Regserver": the bus's service file and the introspection XML; "Unregserver" removes both.
     static bool RegisterServer(const QString& programPath, QString* error);
     static bool UnregisterServer(QString* error);
