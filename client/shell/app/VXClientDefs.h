@@ -41,7 +41,7 @@ inline constexpr std::uint32_t SYSLOG_ALL_LEVELS = 0xFFFFFFFF;
 // The player program beside the client, and the icon of its file type.
 inline constexpr char PLAYER_PROGRAM_NAME[] = "ZQNLoader";
 inline constexpr char PLAYER_ICON_NAME[] = "ZQNLoader.png";
-// The paper browser's templates, installed beside the program.
+// The program icon (icon 128).
 inline constexpr char APP_ICON_RESOURCE[] = ":/app/icon128.png";
 
 // Exit codes of runs that end before the main window.
