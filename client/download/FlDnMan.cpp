@@ -408,7 +408,8 @@ int CFileDnMan::GetTaskState(const QString& url)
         return TASK_STATE_NONE;
     if (IsExistingFile(localFile))
         return TASK_STATE_FINISHED;
-    m_pLibrary->DeletePaper(paperID, date);
+    // Only this issue's entry goes: a date may be empty or shared by other issues of the paper.
+    m_pLibrary->RemoveIssueByURL(url);
     return TASK_STATE_NONE;
 }
 

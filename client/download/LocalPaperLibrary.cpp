@@ -233,13 +233,12 @@ bool CLocalPaperLibrary::AddDownloadedIssue(const QString& itemXml)
 bool CLocalPaperLibrary::DeleteIssueFiles(const port::XmlNode& paper, const port::XmlNode& only)
 {
     const QString paperName = ChildText(paper, XML_PAPER_NAME);
-    const QString onlyFile = only ? ChildText(only, XML_LOCAL_FILE) : QString();
     bool result = true;
     for (const port::XmlNode& issue : SelectNodes(u"fileList/item", paper)) {
+        if (only && !(issue == only))
+            continue;
         QString localFile;
         if (!GetXPathText(issue, XML_LOCAL_FILE, localFile))
-            continue;
-        if (only && localFile != onlyFile)
             continue;
         const QString path = MakeLibraryAbsolute(localFile);
         if (IsExistingFile(path)) {
@@ -302,9 +301,6 @@ void CLocalPaperLibrary::ReDownloadIssue(const QString& paperID, const QString& 
     const port::XmlNode paper = m_mapPapers.value(paperID);
     if (!paper)
         return;
-    const QString publisherName = ChildText(paper, XML_PUBLISHER_NAME);
-    const QString publisherID = ChildText(paper, XML_PUBLISHER_ID);
-    const QString paperName = ChildText(paper, XML_PAPER_NAME);
     QString url;
     QString previewImg;
     try {
@@ -321,8 +317,49 @@ void CLocalPaperLibrary::ReDownloadIssue(const QString& paperID, const QString& 
     } catch (const port::XmlError& e) {
         TraceCall(__FILE__, __LINE__, "ReDownloadIssue: %s", e.what());
     }
+    AddTaskFor(paper, paperID, date, url, previewImg);
+}
+
+void CLocalPaperLibrary::ReDownloadIssueByURL(const QString& url)
+{
+    const port::XmlNode issue = FindIssueItemByURL(url);
+    if (!issue)
+        return;
+    const port::XmlNode paper = issue.Parent().Parent();
+    const QString paperID = ChildText(paper, XML_PAPER_ID);
+    const QString date = ChildText(issue, XML_DATE);
+    const QString issueUrl = ChildText(issue, XML_URL);
+    const QString previewImg = ChildText(issue, XML_PREVIEW_IMG);
+    try {
+        if (DeleteIssueFiles(paper, issue))
+            UpdatePage(paper);
+    } catch (const port::XmlError& e) {
+        TraceCall(__FILE__, __LINE__, "ReDownloadIssue: %s", e.what());
+    }
+    AddTaskFor(paper, paperID, date, issueUrl, previewImg);
+}
+
+void CLocalPaperLibrary::AddTaskFor(const port::XmlNode& paper, const QString& paperID, const QString& date,
+                                    const QString& url, const QString& previewImg)
+{
     if (m_pTaskAdder)
-        m_pTaskAdder->AddTask(publisherName, publisherID, paperName, paperID, date, url, previewImg);
+        m_pTaskAdder->AddTask(ChildText(paper, XML_PUBLISHER_NAME), ChildText(paper, XML_PUBLISHER_ID),
+                              ChildText(paper, XML_PAPER_NAME), paperID, date, url, previewImg);
+}
+
+void CLocalPaperLibrary::RemoveIssueByURL(const QString& url)
+{
+    const port::XmlNode issue = FindIssueItemByURL(url);
+    if (!issue)
+        return;
+    const port::XmlNode paper = issue.Parent().Parent();
+    try {
+        if (DeleteIssueFiles(paper, issue))
+            UpdatePage(paper);
+    } catch (const port::XmlError& e) {
+        TraceCall(__FILE__, __LINE__, "RemoveIssueByURL: %s", e.what());
+    }
+    Save();
 }
 
 int CLocalPaperLibrary::OpenIssue(const QString& paperID, const QString& date)

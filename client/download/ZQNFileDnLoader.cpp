@@ -42,7 +42,7 @@ HRESULT CFileDnLoader::Init(const QString& bszURL, std::uint32_t* lpParam, QStri
                            *bszLocalFile);
             return S_OK;
         }
-        library->ReDownloadIssue(paperID, date);
+        library->ReDownloadIssueByURL(m_url);
     }
 
     const St_DownTaskInfo* task = m_pManager->FindTask(m_url);

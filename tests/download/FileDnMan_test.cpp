@@ -2,6 +2,8 @@
 // timeout: 240
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include "client/core/XmlHelper.h"
 #include "tests/download/FileDnManSandbox.h"
 #include "tests/support/Peer.h"
@@ -72,6 +74,35 @@ TEST_F(FileDnManTest, AddingAsksTheLibraryFirstAndASecondAddOnlyRefreshes)
     EXPECT_EQ(AddTask(QStringLiteral("http://127.0.0.1:9/other/issue.zqn"), QStringLiteral("P2")), 0);
     EXPECT_EQ(m_manager->FindTask(QStringLiteral("http://127.0.0.1:9/other/issue.zqn"))->strLocalFile,
               Cached(QStringLiteral("issue[1].zqn")));
+}
+
+TEST_F(FileDnManTest, ALookupOfAnIssueWhoseFileIsGoneRemovesOnlyThatIssue)
+{
+    m_config->MaxTaskNo = 0;
+    // B is filed first, so A comes first in its paper's list.
+    for (const QString& date : {QString(), QStringLiteral("2026-12-01")}) {
+        SCOPED_TRACE(date.toStdString());
+        const QString a = QStringLiteral("http://x/a%1.zqn").arg(date), b = QStringLiteral("http://x/b%1.zqn").arg(date);
+        for (const QString& url : {b, a}) {
+            St_DownTaskInfoBase issue(QStringLiteral("Publisher"), QStringLiteral("PUB1"), QStringLiteral("Paper P"),
+                                      QStringLiteral("P"), date, url, {});
+            issue.strLocalFile = Cached(QFileInfo(url).fileName());
+            WriteFile(issue.strLocalFile, "issue");
+            ASSERT_TRUE(m_library->AddDownloadedIssue(issue.ToXml()));
+        }
+        QString paperID, issueDate, name, aFile, bFile;
+        ASSERT_TRUE(m_library->FindIssueByURL(a, paperID, issueDate, name, aFile));
+        ASSERT_TRUE(m_library->FindIssueByURL(b, paperID, issueDate, name, bFile));
+        ASSERT_TRUE(QFile::remove(bFile));
+
+        EXPECT_EQ(m_manager->GetTaskState(b), TASK_STATE_NONE);
+        EXPECT_FALSE(m_library->FindIssueByURL(b, paperID, issueDate, name, bFile));
+        EXPECT_TRUE(QFile::exists(aFile));
+        EXPECT_EQ(m_manager->GetTaskState(a), TASK_STATE_FINISHED);
+        const QString saved = QString::fromUtf8(ReadFile(Paper(QString::fromLatin1(LIBRARY_INDEX_FILE))));
+        EXPECT_TRUE(saved.contains(a));
+        EXPECT_FALSE(saved.contains(b));
+    }
 }
 
 TEST_F(FileDnManTest, TasksRunUpToTheLimitAndWaitingOnesStartOldestFirst)
