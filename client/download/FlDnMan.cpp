@@ -390,7 +390,8 @@ void CFileDnMan::FinishTask(const QString& url, bool toLibrary)
     RemoveIfExists(localFile + QLatin1String(DNLOAD_PARTIAL_EXT));
     RemoveIfExists(localFile + QLatin1String(DNLOAD_STATE_EXT));
     RemoveTask(task);
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_FINISH, url);
+    SaveTasks(); // a filed issue must not come back as a task after a crash
+    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_FINISH, UrlForTrace(url));
 }
 
 bool CFileDnMan::IsTaskIdle(const QString& url) const

@@ -334,6 +334,7 @@ TEST_F(FileDnLoaderBusTest, ACompleteFileAnswersQueueCallsWithoutEffectAndIsFile
     ASSERT_TRUE(m_library->FindIssueByURL(url, paperID, date, name, filed));
     EXPECT_EQ(QFile(filed).size(), 600000);
     EXPECT_FALSE(QFile::exists(StateFile(localFile)));
+    EXPECT_FALSE(TaskFileText().contains(url)) << "the filed issue is no task after a crash";
     EXPECT_EQ(player.Release(path), 0);
 }
 
