@@ -120,7 +120,12 @@ IFileDnloadPage* CFileDnMan::GetDownloadDlg(void* parent)
 HRESULT CFileDnMan::QueryFileDnControl(const QString& url, const QString& localFile, IFileDnLoaderCallback* listener,
                                        CFileDnControl** control)
 {
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_QUERY, url);
+    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_QUERY, UrlForTrace(url));
+    if (RefusedAfterShutdown("QueryFileDnControl", url)) {
+        if (control)
+            *control = nullptr;
+        return E_UNEXPECTED;
+    }
     HRESULT hr = S_OK;
     CFileDnControl* found = nullptr;
     if (auto it = m_controls.find(url); it != m_controls.end()) {
@@ -135,7 +140,7 @@ HRESULT CFileDnMan::QueryFileDnControl(const QString& url, const QString& localF
             found->Release();
             found = nullptr;
         }
-        TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_CREATE, url, static_cast<std::uint32_t>(hr));
+        TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_CREATE, UrlForTrace(url), static_cast<std::uint32_t>(hr));
     }
     if (found)
         found->AddCallback(listener);
@@ -146,7 +151,7 @@ HRESULT CFileDnMan::QueryFileDnControl(const QString& url, const QString& localF
 
 HRESULT CFileDnMan::ReleaseFileDnControl(const QString& url, IFileDnLoaderCallback* listener)
 {
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_RELEASE, url);
+    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_RELEASE, UrlForTrace(url));
     const auto it = m_controls.find(url);
     if (it == m_controls.end())
         return S_OK;
@@ -156,7 +161,7 @@ HRESULT CFileDnMan::ReleaseFileDnControl(const QString& url, IFileDnLoaderCallba
     m_controls.erase(it);
     control->Uninit();
     control->Release();
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_DELETE, url);
+    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_DELETE, UrlForTrace(url));
     return S_OK;
 }
 
@@ -374,7 +379,7 @@ void CFileDnMan::FinishTask(const QString& url, bool toLibrary)
         task->nState = TASK_STATE_FINISHED;
         if (!m_pLibrary || !m_pLibrary->AddDownloadedIssue(task->ToXml())) {
             // Not filed: the task fails and keeps every file it has.
-            TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_FILING_FAILED, url);
+            TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_FILING_FAILED, UrlForTrace(url));
             task->nState = TASK_STATE_FAILED;
             UpdateStatus(task);
             Toast(IDS_TASK_FAILED, TASK_FAILED_TEXT, task->strPaperName, task->strDate);
@@ -610,7 +615,7 @@ int CFileDnMan::SetTaskProperties(const QString& paperName, const QString& date,
     if (task->dwReaders == 0)
         task->strURL = newUrl;
     else if (newUrl != url)
-        TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_URL_KEPT, url);
+        TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_URL_KEPT, UrlForTrace(url));
     if (m_pDownloadDlg)
         m_pDownloadDlg->UpdateRowAt(index, task);
     return 0;

@@ -26,7 +26,7 @@ CFileDnLoader::CFileDnLoader(CFileDnMan* manager) : m_pManager(manager)
 
 HRESULT CFileDnLoader::Init(const QString& bszURL, std::uint32_t* lpParam, QString* bszLocalFile)
 {
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_INIT, bszURL, *lpParam);
+    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_INIT, UrlForTrace(bszURL), *lpParam);
     if (m_initialised)
         return E_UNEXPECTED; // one URL per object
     m_url = bszURL;
@@ -38,7 +38,7 @@ HRESULT CFileDnLoader::Init(const QString& bszURL, std::uint32_t* lpParam, QStri
             *lpParam = FILEDN_TYPE_COMPLETE;
             *bszLocalFile = libraryFile;
             m_initialised = true;
-            TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_INIT_OK, m_url, *lpParam,
+            TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_INIT_OK, UrlForTrace(m_url), *lpParam,
                            *bszLocalFile);
             return S_OK;
         }
@@ -54,13 +54,13 @@ HRESULT CFileDnLoader::Init(const QString& bszURL, std::uint32_t* lpParam, QStri
     *lpParam = FILEDN_TYPE_PARTIAL;
     *bszLocalFile = m_pControl->GetLocalFile();
     m_initialised = true;
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_INIT_OK, m_url, *lpParam, *bszLocalFile);
+    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_INIT_OK, UrlForTrace(m_url), *lpParam, *bszLocalFile);
     return S_OK;
 }
 
 HRESULT CFileDnLoader::Uninit()
 {
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_UNINIT, m_url);
+    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_UNINIT, UrlForTrace(m_url));
     if (!m_pControl)
         return E_FAIL;
     m_pControl = nullptr;

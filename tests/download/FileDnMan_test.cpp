@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include "client/core/XmlHelper.h"
+#include "client/core/btrace.h"
+#include "client/download/ZQNFileDnLoader.h"
 #include "tests/download/FileDnManSandbox.h"
 #include "tests/support/Peer.h"
 
@@ -103,6 +106,32 @@ TEST_F(FileDnManTest, ALookupOfAnIssueWhoseFileIsGoneRemovesOnlyThatIssue)
         EXPECT_TRUE(saved.contains(a));
         EXPECT_FALSE(saved.contains(b));
     }
+}
+
+TEST_F(FileDnManTest, TracedUrlsLeaveOutTheirUserAndPassword)
+{
+    QTemporaryDir logDir;
+    CreateSysLog(logDir.filePath(QStringLiteral("trace")), TRACELVL_ALL);
+    m_config->MaxTaskNo = 1; // nothing listens there: the control fails to start
+    const QString url = QStringLiteral("http://user:secret@127.0.0.1:9/issue.zqn");
+    EXPECT_EQ(AddTask(url), 0);
+    m_manager->FinishTask(url, false);
+    {
+        CFileDnLoader* loader = new CFileDnLoader(m_manager.get());
+        std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+        QString file;
+        loader->Init(url, &type, &file);
+        loader->Uninit();
+        loader->Release();
+    }
+    ReleaseSysLog();
+    QFile log(logDir.filePath(QStringLiteral("trace.lg0")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_FALSE(text.contains(QStringLiteral("secret"))) << text.toStdString();
+    for (const char* line : {"QueryFileDnControl Url http://127.0.0.1:9/issue.zqn", "Task Finish Url is http://127.0.0.1:9/issue.zqn",
+                             "Init szURL = http://127.0.0.1:9/issue.zqn", "Uninit szURL = http://127.0.0.1:9/issue.zqn"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(line))) << line;
 }
 
 TEST_F(FileDnManTest, TasksRunUpToTheLimitAndWaitingOnesStartOldestFirst)
