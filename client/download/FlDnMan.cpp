@@ -85,7 +85,10 @@ HRESULT CFileDnMan::Init()
 
 HRESULT CFileDnMan::Shutdown()
 {
+    if (m_shutDown)
+        return S_OK;
     SaveTasks();
+    m_shutDown = true;
     while (!m_tasks.empty()) {
         St_DownTaskInfo* task = m_tasks.front().get();
         ReleaseFileDnControl(task->strURL, task);
@@ -209,6 +212,14 @@ void CFileDnMan::Toast(std::uint32_t id, const char* builtIn, const QString& pap
     shell->ShowPopoDialog(QString(), port::FormatV(format, args), 0);
 }
 
+bool CFileDnMan::RefusedAfterShutdown(const char* what, const QString& url) const
+{
+    if (m_shutDown)
+        TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_SHUT_DOWN, QString::fromLatin1(what),
+                       UrlForTrace(url));
+    return m_shutDown;
+}
+
 void CFileDnMan::UpdateStatus(const St_DownTaskInfo* task) const
 {
     if (m_pDownloadDlg)
@@ -231,6 +242,8 @@ QString CFileDnMan::MakeLocalFileName(const QString& url) const
 int CFileDnMan::AddTask(const QString& publisherName, const QString& publisherID, const QString& paperName,
                         const QString& paperID, const QString& date, const QString& url, const QString& previewImg)
 {
+    if (RefusedAfterShutdown("AddTask", url))
+        return 1;
     int result = 0;
     if (GetTaskState(url) == TASK_STATE_FINISHED) {
         result = 1;
@@ -421,6 +434,8 @@ int CFileDnMan::GetTaskState(const QString& url)
 
 HRESULT CFileDnMan::OpenForReading(const QString& url, const QString& localFile)
 {
+    if (RefusedAfterShutdown("OpenForReading", url))
+        return E_UNEXPECTED;
     if (GetTaskState(url) == TASK_STATE_FINISHED)
         return S_OK;
     St_DownTaskInfo* task = FindTask(url);
@@ -489,6 +504,8 @@ int CFileDnMan::OnTaskFailed(const QString& url)
 
 void CFileDnMan::SaveTasks()
 {
+    if (m_shutDown)
+        return; // the file holds the tasks of the exit
     m_taskFile.Reset();
     for (const auto& task : m_tasks)
         m_taskFile.MergeItem(task->ToXml());

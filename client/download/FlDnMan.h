@@ -31,6 +31,8 @@ public:
 
     // Life and settings.
     HRESULT Init();
+    // Saves and drops every task. From then on no control, task or reader is made (E_UNEXPECTED)
+    // and the task file is never written again: it keeps the tasks of the exit.
     HRESULT Shutdown();
     void UpdateCacheDir();
     IFileDnloadPage* GetDownloadDlg(void* parent);
@@ -93,6 +95,8 @@ private:
     std::uint32_t RunningTasks() const;
     void Toast(std::uint32_t id, const char* builtIn, const QString& paperName, const QString& date) const;
     bool IsLocalFileAcceptable(const St_DownTaskInfo& task, const QString& localFile) const;
+    // True (and traced) once Shutdown ran: what was asked is refused.
+    bool RefusedAfterShutdown(const char* what, const QString& url) const;
     void UpdateStatus(const St_DownTaskInfo* task) const;
     // A control whose workers have all ended gets a fresh downloader.
     static void ReviveControl(CFileDnControl* control, const QString& localFile);
@@ -103,6 +107,7 @@ private:
     CTaskInfoFile m_taskFile;
     CLocalPaperLibrary* m_pLibrary;
     St_FileDnControlOptions m_controlOptions;
+    bool m_shutDown = false;
 };
 
 // MaxTaskNo as the scheduler compares it: a negative value counts as 0.

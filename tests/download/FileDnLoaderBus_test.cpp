@@ -137,6 +137,30 @@ TEST_F(FileDnLoaderBusTest, AnIssueInTheLibraryIsHandedOutComplete)
     EXPECT_EQ(player.Release(path), 0);
 }
 
+TEST_F(FileDnLoaderBusTest, APlayersInitDuringTheExitWaitIsRefusedAndTheTaskFileKeepsEveryTask)
+{
+    m_config->MaxTaskNo = 0; // the tasks wait: no server needed
+    const QString first = QStringLiteral("http://127.0.0.1:9/first.zqn"), second = QStringLiteral("http://127.0.0.1:9/second.zqn");
+    EXPECT_EQ(AddTask(first), 0);
+    EXPECT_EQ(AddTask(second, QStringLiteral("P2")), 0);
+    TestPlayer player(ServerName());
+    const QString path = player.CreateInstance(kClass);
+    ASSERT_FALSE(path.isEmpty()) << player.LastError().toStdString();
+
+    // The exit: the tasks are saved, then the loop waits for the logout while players still call.
+    EXPECT_EQ(m_manager->Shutdown(), S_OK);
+    EXPECT_EQ(Init(player, path, QStringLiteral("http://127.0.0.1:9/read.zqn")).hr, E_UNEXPECTED);
+    EXPECT_EQ(AddTask(QStringLiteral("http://127.0.0.1:9/late.zqn"), QStringLiteral("P3")), 1);
+    EXPECT_TRUE(m_manager->Tasks().empty());
+    EXPECT_EQ(player.Release(path), 0);
+    StopManager(); // the context's own Shutdown at its end
+    const QString saved = TaskFileText();
+    EXPECT_TRUE(saved.contains(first));
+    EXPECT_TRUE(saved.contains(second));
+    EXPECT_FALSE(saved.contains(QStringLiteral("read.zqn")));
+    EXPECT_FALSE(saved.contains(QStringLiteral("late.zqn")));
+}
+
 TEST_F(FileDnLoaderBusTest, AnUnknownUrlStartsAReaderTaskAtTheLimitThatReadsWhileItDownloads)
 {
     testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"live.zqn", kIssueSize}}), "--limit-rate", "50000"});
