@@ -213,13 +213,19 @@ bool CLocalPaperLibrary::AddDownloadedIssue(const QString& itemXml)
             paper = m_pPaperList.LastChild();
             m_mapPapers.insert(paperID, paper);
         }
-        if (const port::XmlNode fileList = SelectSingleNode(XML_FILE_LIST, paper)) {
-            for (const QString& issueXml : filed) {
-                if (const port::XmlNode first = fileList.FirstChild())
-                    InsertXmlFragmentBefore(first, issueXml);
-                else
-                    AppendXmlFragment(fileList, issueXml);
-            }
+        port::XmlNode fileList = SelectSingleNode(XML_FILE_LIST, paper);
+        if (!fileList) {
+            // A paper element written elsewhere may lack its list: the issue needs one.
+            AppendXmlFragment(paper, QStringLiteral("<%1/>").arg(QString::fromUtf16(XML_FILE_LIST)));
+            fileList = SelectSingleNode(XML_FILE_LIST, paper);
+            if (!fileList)
+                return false;
+        }
+        for (const QString& issueXml : filed) {
+            if (const port::XmlNode first = fileList.FirstChild())
+                InsertXmlFragmentBefore(first, issueXml);
+            else
+                AppendXmlFragment(fileList, issueXml);
         }
         Save();
         UpdatePage(paper);

@@ -186,6 +186,21 @@ TEST_F(LocalPaperLibraryTest, APaperNameThatIsNoPlainFolderNameStillGivesAFolder
     EXPECT_EQ(MakePaperFolderName("每日新闻"), "每日新闻");
 }
 
+TEST_F(LocalPaperLibraryTest, AKnownPaperWithoutItsIssueListGetsOneForTheFiledIssue)
+{
+    WriteFile(Paper(QString::fromLatin1(LIBRARY_INDEX_FILE)),
+              "<root><paperList><item><publiserName>Publisher</publiserName><publisherID>PUB1</publisherID>"
+              "<paperName>Daily News</paperName><paperID>P1</paperID></item></paperList></root>");
+    m_library->Load();
+    ASSERT_TRUE(m_library->FindPaper("P1"));
+    ASSERT_TRUE(m_library->AddDownloadedIssue(Task("P1", "Daily News", "2008-03-01", "a.zqn")));
+    QString paperID, date, paperName, path;
+    ASSERT_TRUE(m_library->FindIssueByURL("http://example/a.zqn", paperID, date, paperName, path));
+    EXPECT_EQ(paperID, "P1");
+    EXPECT_TRUE(Exists(path));
+    EXPECT_EQ(Text(SelectSingleNode(u"//root/paperList/item/fileList/item", Index()), "URL"), "http://example/a.zqn");
+}
+
 TEST_F(LocalPaperLibraryTest, AnIssueThatCannotBePlacedOrATextWithoutPaperIsNotFiled)
 {
     QString missing = Task("P1", "Daily News", "2008-03-01", "gone.zqn");
