@@ -98,10 +98,15 @@ QString MakePaperFolderName(const QString& paperName)
     }
     if (name.isEmpty() || name == u"." || name == u"..")
         name = QString(std::max<qsizetype>(name.size(), 1), QChar(kReplacement));
-    // The file systems count bytes: cut whole characters until the name fits.
-    while (QFile::encodeName(name).size() > kMaxFolderNameBytes)
-        name.chop(name.size() > 1 && name.back().isLowSurrogate() ? 2 : 1);
-    return name;
+    // The file systems count bytes: one cut, at the last character boundary that fits.
+    QByteArray bytes = QFile::encodeName(name);
+    if (bytes.size() <= kMaxFolderNameBytes)
+        return name;
+    qsizetype cut = kMaxFolderNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+        --cut; // inside a multi-byte character
+    bytes.truncate(cut);
+    return QFile::decodeName(bytes);
 }
 
 QStringList SplitCopyFileExtNames(QStringView setting)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -199,6 +200,25 @@ TEST_F(LocalPaperLibraryTest, AKnownPaperWithoutItsIssueListGetsOneForTheFiledIs
     EXPECT_EQ(paperID, "P1");
     EXPECT_TRUE(Exists(path));
     EXPECT_EQ(Text(SelectSingleNode(u"//root/paperList/item/fileList/item", Index()), "URL"), "http://example/a.zqn");
+}
+
+TEST_F(LocalPaperLibraryTest, AHugePaperNameIsFiledUnderAFolderNameCutOnceToTheLimit)
+{
+    // Four MiB of two-byte characters: a name cut one character at a time would take many minutes.
+    const QString name(4 * 1024 * 1024, QChar(0x00E9));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(m_library->AddDownloadedIssue(Task("P1", name, "2008-03-01", "a.zqn")));
+    EXPECT_LT(clock.elapsed(), 60000) << "linear work; the bound is a guard three orders above it";
+    const QString folder = MakePaperFolderName(name);
+    EXPECT_EQ(QFile::encodeName(folder).size(), 254) << "the last whole character that fits in 255 bytes";
+    EXPECT_EQ(folder, name.left(127));
+    EXPECT_TRUE(Exists(Papers() + u'/' + folder + "/a.zqn"));
+
+    // A four-byte character at the limit is not split either.
+    const QString wide = QString(253, u'a') + QString::fromUtf8("\xF0\x9F\x93\xB0") + QString(10, u'b');
+    EXPECT_EQ(MakePaperFolderName(wide), QString(253, u'a'));
+    EXPECT_EQ(MakePaperFolderName(QString(255, u'a')), QString(255, u'a'));
 }
 
 TEST_F(LocalPaperLibraryTest, AnIssueThatCannotBePlacedOrATextWithoutPaperIsNotFiled)
