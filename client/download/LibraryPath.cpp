@@ -24,6 +24,15 @@ QString WithoutTrailingSeparator(QStringView folder)
     return text;
 }
 
+// One cut: a run of separators is not removed one character at a time.
+QString WithoutLeadingSeparators(QStringView text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && text[start] == u'/')
+        ++start;
+    return text.mid(start).toString();
+}
+
 } // namespace
 
 QString LibraryPaperFolder()
@@ -53,10 +62,7 @@ QString MakeLibraryRelative(QStringView paperFolder, QStringView fullPath)
     if (folder.isEmpty() || folder == u"/" || !fullPath.startsWith(folder) || fullPath.size() <= folder.size()
         || fullPath[folder.size()] != u'/')
         return fullPath.toString();
-    QString rest = fullPath.mid(folder.size()).toString();
-    while (rest.startsWith(u'/'))
-        rest.remove(0, 1);
-    return rest;
+    return WithoutLeadingSeparators(fullPath.mid(folder.size()));
 }
 
 QString MakeLibraryAbsolute(QStringView path)
@@ -73,8 +79,7 @@ QString MakeLibraryAbsolute(QStringView paperFolder, QStringView path)
         return {};
     QString relative = path.toString();
     relative.replace(u'\\', u'/');
-    while (relative.startsWith(u'/'))
-        relative.remove(0, 1);
+    relative = WithoutLeadingSeparators(relative);
     QString joined;
     QString normalised;
     if (!MakeFullPath(folder, relative, joined, LIBRARY_ABSOLUTE_CHARS)

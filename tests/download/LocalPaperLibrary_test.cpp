@@ -219,6 +219,11 @@ TEST_F(LocalPaperLibraryTest, AHugePaperNameIsFiledUnderAFolderNameCutOnceToTheL
     const QString wide = QString(253, u'a') + QString::fromUtf8("\xF0\x9F\x93\xB0") + QString(10, u'b');
     EXPECT_EQ(MakePaperFolderName(wide), QString(253, u'a'));
     EXPECT_EQ(MakePaperFolderName(QString(255, u'a')), QString(255, u'a'));
+
+    // A stored relative path and a full path with a long run of separators lose the run at once.
+    const QString run(4 * 1024 * 1024, u'\\');
+    EXPECT_EQ(MakeLibraryAbsolute(Papers(), run + "Daily/x.zqn"), Papers() + "/Daily/x.zqn");
+    EXPECT_EQ(MakeLibraryRelative(Papers(), Papers() + QString(4 * 1024 * 1024, u'/') + "x.zqn"), "x.zqn");
 }
 
 TEST_F(LocalPaperLibraryTest, AnIssueThatCannotBePlacedOrATextWithoutPaperIsNotFiled)
