@@ -334,13 +334,18 @@ void CFileDnMan::ToggleTask(const QString& url)
     }
 }
 
-void CFileDnMan::ReviveControl(CFileDnControl* control, const QString& localFile)
+HRESULT CFileDnMan::ReviveControl(CFileDnControl* control, const QString& localFile)
 {
-    IFileDnLoader* loader = control->GetLoader();
-    std::uint32_t available = 0;
-    if (loader && loader->CheckAvailable(0, 1, &available) != E_FAIL)
-        return; // its workers still run, or the file is whole
-    control->Init(control->GetUrl(), localFile);
+    if (IFileDnLoader* loader = control->GetLoader()) {
+        std::uint32_t length = 0;
+        std::uint32_t available = 0;
+        if (SUCCEEDED(loader->GetLength(&length)) && length != 0) {
+            const HRESULT hr = loader->CheckAvailable(0, length, &available);
+            if (hr == S_OK || hr == S_FALSE)
+                return S_FALSE; // the file is whole, or workers still run
+        }
+    }
+    return control->Init(control->GetUrl(), localFile);
 }
 
 HRESULT CFileDnMan::StartTask(St_DownTaskInfo* task)
@@ -349,7 +354,6 @@ HRESULT CFileDnMan::StartTask(St_DownTaskInfo* task)
         return E_FAIL;
     if (task->nState == TASK_STATE_DOWNLOADING)
         return S_FALSE;
-    const bool failedBefore = task->nState == TASK_STATE_FAILED;
     CFileDnControl* control = nullptr;
     const bool shared = m_controls.count(task->strURL) != 0;
     const HRESULT hr = QueryFileDnControl(task->strURL, task->strLocalFile, task, &control);
@@ -359,9 +363,16 @@ HRESULT CFileDnMan::StartTask(St_DownTaskInfo* task)
     } else {
         task->pControl = control;
         task->pManager = this;
-        // A failed download that a reader kept alive has no worker left: it starts over.
-        if (failedBefore && shared)
-            ReviveControl(control, task->strLocalFile);
+        // A download that a reader kept alive after it ended without its file starts over; while
+        // that cannot be (the server is away) the task stays failed and a later resume tries again.
+        if (shared && FAILED(ReviveControl(control, task->strLocalFile))) {
+            ReleaseFileDnControl(task->strURL, task);
+            task->pControl = nullptr;
+            task->nState = TASK_STATE_FAILED;
+            UpdateStatus(task);
+            Toast(IDS_TASK_FAILED, TASK_FAILED_TEXT, task->strPaperName, task->strDate);
+            return E_FAIL;
+        }
         control->Start();
         task->nState = TASK_STATE_DOWNLOADING;
     }

@@ -98,8 +98,9 @@ private:
     // True (and traced) once Shutdown ran: what was asked is refused.
     bool RefusedAfterShutdown(const char* what, const QString& url) const;
     void UpdateStatus(const St_DownTaskInfo* task) const;
-    // A control whose workers have all ended gets a fresh downloader.
-    static void ReviveControl(CFileDnControl* control, const QString& localFile);
+    // A control whose download is incomplete with no worker left (failed, or never initialised)
+    // gets a fresh downloader: its Init's result; S_FALSE when it needs none.
+    static HRESULT ReviveControl(CFileDnControl* control, const QString& localFile);
 
     std::unordered_map<QString, CFileDnControl*> m_controls; // one reference each
     std::list<std::unique_ptr<St_DownTaskInfo>> m_tasks;
