@@ -29,11 +29,6 @@ std::int64_t SystemNow()
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-int Unlink(const QString& path)
-{
-    return ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
-}
-
 // Local midnight at the start of the date of a "%Y-%m-%d ..." text; false when invalid.
 bool IssueTime(const QString& text, std::int64_t& time)
 {
@@ -60,6 +55,11 @@ bool IssueTime(const QString& text, std::int64_t& time)
 }
 
 } // namespace
+
+int UnlinkFile(const QString& path)
+{
+    return ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
+}
 
 std::optional<St_FileIdentity> ReadFileIdentity(const QString& path)
 {
@@ -103,7 +103,7 @@ CCleanUpTask::CCleanUpTask(std::vector<St_CleanUpIssue> issues, int holdingDays,
     if (!m_options.now)
         m_options.now = SystemNow;
     if (!m_options.remove)
-        m_options.remove = Unlink;
+        m_options.remove = UnlinkFile;
 }
 
 CCleanUpTask::~CCleanUpTask()
@@ -166,7 +166,7 @@ bool CCleanUpTask::CleanUpFile(const St_CleanUpIssue& issue, int holdingDays, co
     const std::int64_t limit = now - static_cast<std::int64_t>(std::max(holdingDays, 0)) * CLEANUP_SECONDS_PER_DAY;
     // A file filed under the same name after the copy was made is not the expired one.
     if (issueTime < limit && issue.identity && ReadFileIdentity(issue.path) == issue.identity) {
-        const int error = options.remove ? options.remove(issue.path) : Unlink(issue.path);
+        const int error = options.remove ? options.remove(issue.path) : UnlinkFile(issue.path);
         if (error != 0) {
             TraceCallLevel(TRACELVL_CLEANUP, __FILE__, __LINE__, CLEANUP_TRACE_DELETE_FAILED, static_cast<std::uint32_t>(error));
             TraceCallLevel(TRACELVL_CLEANUP, __FILE__, __LINE__, CLEANUP_TRACE_DELETE_ISSUE, issue.paperID, issue.downloadDate,

@@ -45,6 +45,8 @@ struct St_CleanUpIssue {
 using CleanUpClock = std::function<std::int64_t()>;
 // Deletes a file: 0, or the errno of the failure.
 using FileDeleter = std::function<int(const QString& path)>;
+// The file deleter of the library and the cleanup when tests replace none (unlink).
+int UnlinkFile(const QString& path);
 
 // What tests replace: the clock and the file deletion.
 struct St_CleanUpOptions {

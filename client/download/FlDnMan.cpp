@@ -66,6 +66,11 @@ CFileDnMan::CFileDnMan(CLocalPaperLibrary* library, St_FileDnControlOptions cont
 
 CFileDnMan::~CFileDnMan()
 {
+    m_alive.reset();
+    // A control that a player's loader still holds must not report to the tasks that go here.
+    for (const auto& task : m_tasks)
+        if (const auto it = m_controls.find(task->strURL); it != m_controls.end())
+            it->second->RemoveCallback(task.get());
     for (auto& [url, control] : m_controls) {
         control->Uninit();
         control->Release();
@@ -226,17 +231,22 @@ void CFileDnMan::UpdateStatus(const St_DownTaskInfo* task) const
         m_pDownloadDlg->UpdateStatus(task);
 }
 
+// A control knows the file its downloader writes: the partial file of the local file.
+bool CFileDnMan::IsLocalFileHeld(const QString& path) const
+{
+    for (const auto& task : m_tasks)
+        if (task->strLocalFile == path)
+            return true;
+    const QString partial = path + QLatin1String(DNLOAD_PARTIAL_EXT);
+    for (const auto& [url, control] : m_controls)
+        if (control->GetLocalFile() == path || control->GetLocalFile() == partial)
+            return true;
+    return false;
+}
+
 QString CFileDnMan::MakeLocalFileName(const QString& url) const
 {
-    return MakeUniqueLocalFileName(url, m_taskFile, [this](const QString& path) {
-        for (const auto& task : m_tasks)
-            if (task->strLocalFile == path)
-                return true;
-        for (const auto& [url, control] : m_controls)
-            if (control->GetLocalFile() == path)
-                return true;
-        return false;
-    });
+    return MakeUniqueLocalFileName(url, m_taskFile, [this](const QString& path) { return IsLocalFileHeld(path); });
 }
 
 int CFileDnMan::AddTask(const QString& publisherName, const QString& publisherID, const QString& paperName,
@@ -603,12 +613,7 @@ bool CFileDnMan::IsLocalFileAcceptable(const St_DownTaskInfo& task, const QStrin
     if (!GetDirPart(localFile, dir) || QDir::cleanPath(dir) != QDir::cleanPath(m_taskFile.GetCacheDir())
         || QFileInfo(localFile).fileName().isEmpty() || QDir::cleanPath(localFile) != localFile)
         return false;
-    if (QFileInfo::exists(localFile) || QFileInfo::exists(localFile + QLatin1String(DNLOAD_PARTIAL_EXT)))
-        return false;
-    for (const auto& other : m_tasks)
-        if (other->strLocalFile == localFile)
-            return false;
-    return true;
+    return IsLocalFileFree(localFile, [this](const QString& path) { return IsLocalFileHeld(path); });
 }
 
 int CFileDnMan::SetTaskProperties(const QString& paperName, const QString& date, const QString& totalSize,

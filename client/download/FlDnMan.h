@@ -88,6 +88,8 @@ public:
     CLocalPaperLibrary* Library() const { return m_pLibrary; }
     // A free local file in the cache folder for a download of url.
     QString MakeLocalFileName(const QString& url) const;
+    // Expires when the manager is destroyed: what may outlive it (a player's loader) checks it.
+    std::weak_ptr<const void> Alive() const { return m_alive; }
 
 private:
     St_DownTaskInfo* AppendTask(std::unique_ptr<St_DownTaskInfo> task);
@@ -95,6 +97,8 @@ private:
     std::uint32_t RunningTasks() const;
     void Toast(std::uint32_t id, const char* builtIn, const QString& paperName, const QString& date) const;
     bool IsLocalFileAcceptable(const St_DownTaskInfo& task, const QString& localFile) const;
+    // True when a task or a control (the players' included) has the local file.
+    bool IsLocalFileHeld(const QString& path) const;
     // True (and traced) once Shutdown ran: what was asked is refused.
     bool RefusedAfterShutdown(const char* what, const QString& url) const;
     void UpdateStatus(const St_DownTaskInfo* task) const;
@@ -109,6 +113,7 @@ private:
     CLocalPaperLibrary* m_pLibrary;
     St_FileDnControlOptions m_controlOptions;
     bool m_shutDown = false;
+    std::shared_ptr<const void> m_alive = std::make_shared<int>(0);
 };
 
 // MaxTaskNo as the scheduler compares it: a negative value counts as 0.

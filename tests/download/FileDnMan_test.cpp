@@ -339,6 +339,25 @@ TEST_F(FileDnManTest, PropertiesOfAPausedTaskChangeItsKeyAndKeepItsFileInTheCach
     EXPECT_EQ(m_manager->SetTaskProperties({}, {}, {}, {}, {}, QStringLiteral("http://nowhere/"), {}), 1);
 }
 
+TEST_F(FileDnManTest, APlayersLoaderThatOutlivesTheManagerLetsGoOfItsDownloadSafely)
+{
+    testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"kept.zqn", 4000000}}), "--limit-rate", "20000"});
+    ASSERT_TRUE(web.IsReady()) << web.Error().toStdString();
+    const QString url = web.Url("/kept.zqn");
+    auto* loader = new CFileDnLoader(m_manager.get());
+    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+    QString file;
+    ASSERT_EQ(loader->Init(url, &type, &file), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return m_manager->FindTask(url)->dwTotalSize == 4000000; }));
+
+    // The exit destroys the manager while the player still holds its loader.
+    StopManager();
+    EXPECT_EQ(loader->Start(), E_FAIL) << "no downloader is left";
+    EXPECT_EQ(loader->Uninit(), S_OK);
+    loader->Release();
+    QCoreApplication::processEvents(); // reports still queued reach nobody freed
+}
+
 TEST_F(FileDnManTest, ShutdownStopsADownloadWhoseServerStalls)
 {
     StopManager();
