@@ -358,6 +358,33 @@ TEST_F(FileDnManTest, APlayersLoaderThatOutlivesTheManagerLetsGoOfItsDownloadSaf
     QCoreApplication::processEvents(); // reports still queued reach nobody freed
 }
 
+TEST_F(FileDnManTest, ALocalFileAPlayersDownloadWritesIsNotGivenToANewTask)
+{
+    testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"same.zqn", 4000000}}), "--limit-rate", "20000"});
+    ASSERT_TRUE(web.IsReady()) << web.Error().toStdString();
+    m_config->MaxTaskNo = 0;
+    const QString url = web.Url("/same.zqn");
+    auto* loader = new CFileDnLoader(m_manager.get());
+    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+    QString file;
+    ASSERT_EQ(loader->Init(url, &type, &file), S_OK);
+    ASSERT_EQ(file, Partial(Cached(QStringLiteral("same.zqn"))));
+    // The page deletes the reader's task: its partial file goes, the player's download runs on.
+    m_manager->FinishTask(url, false);
+    ASSERT_EQ(m_manager->FindTask(url), nullptr);
+
+    for (const QString& other : {QStringLiteral("http://127.0.0.1:9/a/same.zqn"), QStringLiteral("http://127.0.0.1:9/b/same.zqn")}) {
+        EXPECT_EQ(AddTask(other), 0);
+        EXPECT_NE(m_manager->FindTask(other)->strLocalFile, Cached(QStringLiteral("same.zqn"))) << other.toStdString();
+    }
+    const St_DownTaskInfo* task = m_manager->FindTask(QStringLiteral("http://127.0.0.1:9/a/same.zqn"));
+    // Nor through the task's properties.
+    EXPECT_EQ(m_manager->SetTaskProperties({}, {}, {}, {}, Cached(QStringLiteral("same.zqn")), task->strURL, task->strURL), 0);
+    EXPECT_NE(task->strLocalFile, Cached(QStringLiteral("same.zqn")));
+    loader->Uninit();
+    loader->Release();
+}
+
 TEST_F(FileDnManTest, ShutdownStopsADownloadWhoseServerStalls)
 {
     StopManager();
