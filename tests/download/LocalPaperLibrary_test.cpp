@@ -503,8 +503,18 @@ TEST_F(LocalPaperLibraryTest, AKillDuringASaveLeavesTheOldOrTheNewIndexNeverATru
         const std::size_t count = issueCount();
         EXPECT_TRUE(count == 300u || count == 299u) << "round " << round << ": " << count;
     }
-    const QStringList leftovers = QDir(Papers()).entryList(QDir::Files);
-    EXPECT_TRUE(leftovers.contains(QString::fromLatin1(LIBRARY_INDEX_FILE)));
+    // What the killed saves left: their own hidden temporaries beside the index, at most one each,
+    // and nothing else (no second index, no file of another name).
+    const QString index = QString::fromLatin1(LIBRARY_INDEX_FILE);
+    const QStringList leftovers = QDir(Papers()).entryList(QDir::Files | QDir::Hidden);
+    qsizetype temporaries = 0;
+    for (const QString& name : leftovers) {
+        if (name == index)
+            continue;
+        EXPECT_TRUE(name.startsWith(u'.' + index + u'.')) << name.toStdString();
+        ++temporaries;
+    }
+    EXPECT_LE(temporaries, 20);
 }
 
 } // namespace
