@@ -4,9 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QFileInfo>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include "client/core/FileHelper.h"
 #include "client/download/ZQNFileDnLoader.h"
@@ -410,18 +408,8 @@ TEST_F(FileDnLoaderBusTest, ALibraryIssueWhoseFileWasDeletedIsDownloadedAgainAnd
     testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"b.zqn", 600000}})});
     ASSERT_TRUE(web.IsReady()) << web.Error().toStdString();
     const QString a = QStringLiteral("http://x/a.zqn"), b = web.Url("/b.zqn");
-    // Both of one date; B is filed first, so A comes first in the paper's list.
-    for (const QString& url : {b, a}) {
-        St_DownTaskInfoBase issue(QStringLiteral("Publisher"), QStringLiteral("PUB1"), QStringLiteral("Paper L"),
-                                  QStringLiteral("L"), QStringLiteral("2026-11-30"), url, {});
-        issue.strLocalFile = Cached(QFileInfo(QUrl(url).path()).fileName());
-        WriteFile(issue.strLocalFile, "issue");
-        ASSERT_TRUE(m_library->AddDownloadedIssue(issue.ToXml()));
-    }
-    QString paperID, date, name, aFile, bFile;
-    ASSERT_TRUE(m_library->FindIssueByURL(a, paperID, date, name, aFile));
-    ASSERT_TRUE(m_library->FindIssueByURL(b, paperID, date, name, bFile));
-    ASSERT_TRUE(QFile::remove(bFile));
+    QString aFile = FileTwoIssuesAndDeleteTheSecond(a, b, QStringLiteral("L"), QStringLiteral("2026-11-30"));
+    QString paperID, date, name, bFile;
 
     TestPlayer player(ServerName());
     const QString path = player.CreateInstance(kClass);

@@ -2,7 +2,6 @@
 // timeout: 240
 #include <gtest/gtest.h>
 
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "client/core/XmlHelper.h"
@@ -82,21 +81,11 @@ TEST_F(FileDnManTest, AddingAsksTheLibraryFirstAndASecondAddOnlyRefreshes)
 TEST_F(FileDnManTest, ALookupOfAnIssueWhoseFileIsGoneRemovesOnlyThatIssue)
 {
     m_config->MaxTaskNo = 0;
-    // B is filed first, so A comes first in its paper's list.
     for (const QString& date : {QString(), QStringLiteral("2026-12-01")}) {
         SCOPED_TRACE(date.toStdString());
         const QString a = QStringLiteral("http://x/a%1.zqn").arg(date), b = QStringLiteral("http://x/b%1.zqn").arg(date);
-        for (const QString& url : {b, a}) {
-            St_DownTaskInfoBase issue(QStringLiteral("Publisher"), QStringLiteral("PUB1"), QStringLiteral("Paper P"),
-                                      QStringLiteral("P"), date, url, {});
-            issue.strLocalFile = Cached(QFileInfo(url).fileName());
-            WriteFile(issue.strLocalFile, "issue");
-            ASSERT_TRUE(m_library->AddDownloadedIssue(issue.ToXml()));
-        }
-        QString paperID, issueDate, name, aFile, bFile;
-        ASSERT_TRUE(m_library->FindIssueByURL(a, paperID, issueDate, name, aFile));
-        ASSERT_TRUE(m_library->FindIssueByURL(b, paperID, issueDate, name, bFile));
-        ASSERT_TRUE(QFile::remove(bFile));
+        const QString aFile = FileTwoIssuesAndDeleteTheSecond(a, b, QStringLiteral("P"), date);
+        QString paperID, issueDate, name, bFile;
 
         EXPECT_EQ(m_manager->GetTaskState(b), TASK_STATE_NONE);
         EXPECT_FALSE(m_library->FindIssueByURL(b, paperID, issueDate, name, bFile));
