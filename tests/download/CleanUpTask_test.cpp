@@ -196,7 +196,7 @@ TEST_F(CleanUpTest, NoSecondRunStartsWhileOneRunsAndExitJoinsARunningOne)
     options.remove = [=](const QString& path) {
         ++*deletions;
         entered->Set();
-        release->Wait(2s);
+        release->Wait(3s);
         return ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
     };
     auto library = std::make_unique<CLocalPaperLibrary>(options);

@@ -405,7 +405,8 @@ TEST_F(FileDnLoaderBusTest, ADownloadThatCompletesUnderTwoReadersIsFiledAtTheSec
 
 TEST_F(FileDnLoaderBusTest, ALibraryIssueWhoseFileWasDeletedIsDownloadedAgainAndNoOtherIssueGoes)
 {
-    testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"b.zqn", 600000}})});
+    // Slow enough that the download does not end (and the task stays) during the test.
+    testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"b.zqn", kIssueSize}}), "--limit-rate", "50000"});
     ASSERT_TRUE(web.IsReady()) << web.Error().toStdString();
     const QString a = QStringLiteral("http://x/a.zqn"), b = web.Url("/b.zqn");
     QString aFile = FileTwoIssuesAndDeleteTheSecond(a, b, QStringLiteral("L"), QStringLiteral("2026-11-30"));
