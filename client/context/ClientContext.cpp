@@ -60,7 +60,7 @@ CClientContext::~CClientContext()
     g_pClientConfig = nullptr;
     m_strPlatformName.clear();
     // Normally the exit sequence shut the download manager down; its tasks must not outlive the
-    // library they file into. A second Shutdown would save an empty task list, so only when some remain.
+    // library they file into. A second Shutdown changes nothing, so only when some remain.
     if (!m_fileDnMan.Tasks().empty())
         m_fileDnMan.Shutdown();
     m_platformManager.SetActivex(nullptr); // the script object goes first

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -26,11 +27,6 @@ constexpr qsizetype kDateMinLength = 10;
 std::int64_t SystemNow()
 {
     return static_cast<std::int64_t>(std::time(nullptr));
-}
-
-int Unlink(const QString& path)
-{
-    return ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
 }
 
 // Local midnight at the start of the date of a "%Y-%m-%d ..." text; false when invalid.
@@ -60,6 +56,21 @@ bool IssueTime(const QString& text, std::int64_t& time)
 
 } // namespace
 
+int UnlinkFile(const QString& path)
+{
+    return ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
+}
+
+std::optional<St_FileIdentity> ReadFileIdentity(const QString& path)
+{
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return St_FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                           static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                           static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
 std::vector<St_CleanUpIssue> CollectCleanUpIssues(const port::XmlNode& document, QStringView paperFolder)
 {
     std::vector<St_CleanUpIssue> issues;
@@ -72,8 +83,10 @@ std::vector<St_CleanUpIssue> CollectCleanUpIssues(const port::XmlNode& document,
             issue.paperID = paperID;
             QString localFile;
             issue.hasLocalFile = GetXPathText(item, XML_LOCAL_FILE, localFile) != 0;
-            if (issue.hasLocalFile)
+            if (issue.hasLocalFile) {
                 issue.path = MakeLibraryAbsolute(paperFolder, localFile);
+                issue.identity = ReadFileIdentity(issue.path);
+            }
             issue.state = GetXPathInt(item, XML_STATE, -1);
             issue.hasDownloadDate = GetXPathText(item, XML_DOWNLOAD_DATE, issue.downloadDate) != 0;
             issues.push_back(std::move(issue));
@@ -90,7 +103,7 @@ CCleanUpTask::CCleanUpTask(std::vector<St_CleanUpIssue> issues, int holdingDays,
     if (!m_options.now)
         m_options.now = SystemNow;
     if (!m_options.remove)
-        m_options.remove = Unlink;
+        m_options.remove = UnlinkFile;
 }
 
 CCleanUpTask::~CCleanUpTask()
@@ -151,8 +164,9 @@ bool CCleanUpTask::CleanUpFile(const St_CleanUpIssue& issue, int holdingDays, co
     }
     const std::int64_t now = options.now ? options.now() : SystemNow();
     const std::int64_t limit = now - static_cast<std::int64_t>(std::max(holdingDays, 0)) * CLEANUP_SECONDS_PER_DAY;
-    if (issueTime < limit && IsExistingFile(issue.path)) {
-        const int error = options.remove ? options.remove(issue.path) : Unlink(issue.path);
+    // A file filed under the same name after the copy was made is not the expired one.
+    if (issueTime < limit && issue.identity && ReadFileIdentity(issue.path) == issue.identity) {
+        const int error = options.remove ? options.remove(issue.path) : UnlinkFile(issue.path);
         if (error != 0) {
             TraceCallLevel(TRACELVL_CLEANUP, __FILE__, __LINE__, CLEANUP_TRACE_DELETE_FAILED, static_cast<std::uint32_t>(error));
             TraceCallLevel(TRACELVL_CLEANUP, __FILE__, __LINE__, CLEANUP_TRACE_DELETE_ISSUE, issue.paperID, issue.downloadDate,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,20 @@
 #include <QString>
 
 #include "port/XmlDom.h"
+
+// Which file a path named when it was looked at: a file put in its place since differs.
+struct St_FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+
+    bool operator==(const St_FileIdentity&) const = default;
+};
+
+// The identity of the file (not a folder) at path; none when there is none.
+std::optional<St_FileIdentity> ReadFileIdentity(const QString& path);
 
 // What the cleanup reads of one issue, copied on the UI thread before the run starts, so
 // the thread never reads the library's document.
@@ -22,12 +37,16 @@ struct St_CleanUpIssue {
     std::int32_t state = -1;
     bool hasDownloadDate = false;
     QString downloadDate;
+    // The file at path when the copy was made; only that file is ever deleted.
+    std::optional<St_FileIdentity> identity;
 };
 
 // Seconds since 1970-01-01 UTC.
 using CleanUpClock = std::function<std::int64_t()>;
 // Deletes a file: 0, or the errno of the failure.
 using FileDeleter = std::function<int(const QString& path)>;
+// The file deleter of the library and the cleanup when tests replace none (unlink).
+int UnlinkFile(const QString& path);
 
 // What tests replace: the clock and the file deletion.
 struct St_CleanUpOptions {

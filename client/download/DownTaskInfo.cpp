@@ -40,13 +40,6 @@ void AppendPaperPart(QString& xml, const QString& publisherName, const QString& 
     xml += kFileListOpen;
 }
 
-QString Text(const port::XmlNode& node, const char16_t* name)
-{
-    QString text;
-    GetXPathText(node, name, text);
-    return text;
-}
-
 } // namespace
 
 St_DownTaskInfoBase::St_DownTaskInfoBase(QString publisherName, QString publisherID, QString paperName, QString paperID,
@@ -76,15 +69,15 @@ HRESULT St_DownTaskInfoBase::FromXml(const port::XmlNode& paperItem, const port:
 {
     if (!paperItem || !fileItem)
         return E_FAIL;
-    strPublisherName = Text(paperItem, XML_PUBLISHER_NAME);
-    strPublisherID = Text(paperItem, XML_PUBLISHER_ID);
-    strPaperName = Text(paperItem, XML_PAPER_NAME);
-    strPaperID = Text(paperItem, XML_PAPER_ID);
-    strDate = Text(fileItem, XML_DATE);
-    strLocalFile = Text(fileItem, XML_LOCAL_FILE);
-    strURL = Text(fileItem, XML_URL);
-    strPreviewImg = Text(fileItem, XML_PREVIEW_IMG);
-    strCheckNO = Text(fileItem, XML_CHECK_NO);
+    strPublisherName = GetXPathTextDef(paperItem, XML_PUBLISHER_NAME, {});
+    strPublisherID = GetXPathTextDef(paperItem, XML_PUBLISHER_ID, {});
+    strPaperName = GetXPathTextDef(paperItem, XML_PAPER_NAME, {});
+    strPaperID = GetXPathTextDef(paperItem, XML_PAPER_ID, {});
+    strDate = GetXPathTextDef(fileItem, XML_DATE, {});
+    strLocalFile = GetXPathTextDef(fileItem, XML_LOCAL_FILE, {});
+    strURL = GetXPathTextDef(fileItem, XML_URL, {});
+    strPreviewImg = GetXPathTextDef(fileItem, XML_PREVIEW_IMG, {});
+    strCheckNO = GetXPathTextDef(fileItem, XML_CHECK_NO, {});
     nState = GetXPathInt(fileItem, XML_STATE, 0);
     dwTotalSize = static_cast<std::uint32_t>(GetXPathInt(fileItem, XML_FILE_SIZE, 0));
     dwCurrentSize = static_cast<std::uint32_t>(GetXPathInt(fileItem, XML_CURRENT_SIZE, 0));

@@ -106,6 +106,7 @@ inline constexpr char FILEDNMAN_TRACE_FINISH[] = "Task Finish Url is %s";
 inline constexpr char FILEDNMAN_TRACE_FILING_FAILED[] = "Task of Url %s not filed into the library; its files are kept";
 inline constexpr char FILEDNMAN_TRACE_LOCAL_FILE_KEPT[] = "Task properties: local file %s refused (outside the cache folder or taken)";
 inline constexpr char FILEDNMAN_TRACE_URL_KEPT[] = "Task properties: the URL of %s is kept while players read it";
+inline constexpr char FILEDNMAN_TRACE_SHUT_DOWN[] = "%s for Url %s refused: the download manager has shut down";
 // A task that a player opened without one.
 inline constexpr char16_t READER_TASK_PAPER_NAME[] = u"Unknown";
 // The paper item of a task item XML.

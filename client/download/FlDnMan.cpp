@@ -66,6 +66,11 @@ CFileDnMan::CFileDnMan(CLocalPaperLibrary* library, St_FileDnControlOptions cont
 
 CFileDnMan::~CFileDnMan()
 {
+    m_alive.reset();
+    // A control that a player's loader still holds must not report to the tasks that go here.
+    for (const auto& task : m_tasks)
+        if (const auto it = m_controls.find(task->strURL); it != m_controls.end())
+            it->second->RemoveCallback(task.get());
     for (auto& [url, control] : m_controls) {
         control->Uninit();
         control->Release();
@@ -85,7 +90,10 @@ HRESULT CFileDnMan::Init()
 
 HRESULT CFileDnMan::Shutdown()
 {
+    if (m_shutDown)
+        return S_OK;
     SaveTasks();
+    m_shutDown = true;
     while (!m_tasks.empty()) {
         St_DownTaskInfo* task = m_tasks.front().get();
         ReleaseFileDnControl(task->strURL, task);
@@ -120,7 +128,12 @@ IFileDnloadPage* CFileDnMan::GetDownloadDlg(void* parent)
 HRESULT CFileDnMan::QueryFileDnControl(const QString& url, const QString& localFile, IFileDnLoaderCallback* listener,
                                        CFileDnControl** control)
 {
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_QUERY, url);
+    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_QUERY, UrlForTrace(url));
+    if (RefusedAfterShutdown("QueryFileDnControl", url)) {
+        if (control)
+            *control = nullptr;
+        return E_UNEXPECTED;
+    }
     HRESULT hr = S_OK;
     CFileDnControl* found = nullptr;
     if (auto it = m_controls.find(url); it != m_controls.end()) {
@@ -135,7 +148,7 @@ HRESULT CFileDnMan::QueryFileDnControl(const QString& url, const QString& localF
             found->Release();
             found = nullptr;
         }
-        TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_CREATE, url, static_cast<std::uint32_t>(hr));
+        TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_CREATE, UrlForTrace(url), static_cast<std::uint32_t>(hr));
     }
     if (found)
         found->AddCallback(listener);
@@ -146,7 +159,7 @@ HRESULT CFileDnMan::QueryFileDnControl(const QString& url, const QString& localF
 
 HRESULT CFileDnMan::ReleaseFileDnControl(const QString& url, IFileDnLoaderCallback* listener)
 {
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_RELEASE, url);
+    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_RELEASE, UrlForTrace(url));
     const auto it = m_controls.find(url);
     if (it == m_controls.end())
         return S_OK;
@@ -156,7 +169,7 @@ HRESULT CFileDnMan::ReleaseFileDnControl(const QString& url, IFileDnLoaderCallba
     m_controls.erase(it);
     control->Uninit();
     control->Release();
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_DELETE, url);
+    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_DELETE, UrlForTrace(url));
     return S_OK;
 }
 
@@ -204,28 +217,43 @@ void CFileDnMan::Toast(std::uint32_t id, const char* builtIn, const QString& pap
     shell->ShowPopoDialog(QString(), port::FormatV(format, args), 0);
 }
 
+bool CFileDnMan::RefusedAfterShutdown(const char* what, const QString& url) const
+{
+    if (m_shutDown)
+        TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_SHUT_DOWN, QString::fromLatin1(what),
+                       UrlForTrace(url));
+    return m_shutDown;
+}
+
 void CFileDnMan::UpdateStatus(const St_DownTaskInfo* task) const
 {
     if (m_pDownloadDlg)
         m_pDownloadDlg->UpdateStatus(task);
 }
 
+// A control knows the file its downloader writes: the partial file of the local file.
+bool CFileDnMan::IsLocalFileHeld(const QString& path) const
+{
+    for (const auto& task : m_tasks)
+        if (task->strLocalFile == path)
+            return true;
+    const QString partial = path + QLatin1String(DNLOAD_PARTIAL_EXT);
+    for (const auto& [url, control] : m_controls)
+        if (control->GetLocalFile() == path || control->GetLocalFile() == partial)
+            return true;
+    return false;
+}
+
 QString CFileDnMan::MakeLocalFileName(const QString& url) const
 {
-    return MakeUniqueLocalFileName(url, m_taskFile, [this](const QString& path) {
-        for (const auto& task : m_tasks)
-            if (task->strLocalFile == path)
-                return true;
-        for (const auto& [url, control] : m_controls)
-            if (control->GetLocalFile() == path)
-                return true;
-        return false;
-    });
+    return MakeUniqueLocalFileName(url, m_taskFile, [this](const QString& path) { return IsLocalFileHeld(path); });
 }
 
 int CFileDnMan::AddTask(const QString& publisherName, const QString& publisherID, const QString& paperName,
                         const QString& paperID, const QString& date, const QString& url, const QString& previewImg)
 {
+    if (RefusedAfterShutdown("AddTask", url))
+        return 1;
     int result = 0;
     if (GetTaskState(url) == TASK_STATE_FINISHED) {
         result = 1;
@@ -316,13 +344,18 @@ void CFileDnMan::ToggleTask(const QString& url)
     }
 }
 
-void CFileDnMan::ReviveControl(CFileDnControl* control, const QString& localFile)
+HRESULT CFileDnMan::ReviveControl(CFileDnControl* control, const QString& localFile)
 {
-    IFileDnLoader* loader = control->GetLoader();
-    std::uint32_t available = 0;
-    if (loader && loader->CheckAvailable(0, 1, &available) != E_FAIL)
-        return; // its workers still run, or the file is whole
-    control->Init(control->GetUrl(), localFile);
+    if (IFileDnLoader* loader = control->GetLoader()) {
+        std::uint32_t length = 0;
+        std::uint32_t available = 0;
+        if (SUCCEEDED(loader->GetLength(&length)) && length != 0) {
+            const HRESULT hr = loader->CheckAvailable(0, length, &available);
+            if (hr == S_OK || hr == S_FALSE)
+                return S_FALSE; // the file is whole, or workers still run
+        }
+    }
+    return control->Init(control->GetUrl(), localFile);
 }
 
 HRESULT CFileDnMan::StartTask(St_DownTaskInfo* task)
@@ -331,7 +364,6 @@ HRESULT CFileDnMan::StartTask(St_DownTaskInfo* task)
         return E_FAIL;
     if (task->nState == TASK_STATE_DOWNLOADING)
         return S_FALSE;
-    const bool failedBefore = task->nState == TASK_STATE_FAILED;
     CFileDnControl* control = nullptr;
     const bool shared = m_controls.count(task->strURL) != 0;
     const HRESULT hr = QueryFileDnControl(task->strURL, task->strLocalFile, task, &control);
@@ -341,9 +373,16 @@ HRESULT CFileDnMan::StartTask(St_DownTaskInfo* task)
     } else {
         task->pControl = control;
         task->pManager = this;
-        // A failed download that a reader kept alive has no worker left: it starts over.
-        if (failedBefore && shared)
-            ReviveControl(control, task->strLocalFile);
+        // A download that a reader kept alive after it ended without its file starts over; while
+        // that cannot be (the server is away) the task stays failed and a later resume tries again.
+        if (shared && FAILED(ReviveControl(control, task->strLocalFile))) {
+            ReleaseFileDnControl(task->strURL, task);
+            task->pControl = nullptr;
+            task->nState = TASK_STATE_FAILED;
+            UpdateStatus(task);
+            Toast(IDS_TASK_FAILED, TASK_FAILED_TEXT, task->strPaperName, task->strDate);
+            return E_FAIL;
+        }
         control->Start();
         task->nState = TASK_STATE_DOWNLOADING;
     }
@@ -374,7 +413,7 @@ void CFileDnMan::FinishTask(const QString& url, bool toLibrary)
         task->nState = TASK_STATE_FINISHED;
         if (!m_pLibrary || !m_pLibrary->AddDownloadedIssue(task->ToXml())) {
             // Not filed: the task fails and keeps every file it has.
-            TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_FILING_FAILED, url);
+            TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_FILING_FAILED, UrlForTrace(url));
             task->nState = TASK_STATE_FAILED;
             UpdateStatus(task);
             Toast(IDS_TASK_FAILED, TASK_FAILED_TEXT, task->strPaperName, task->strDate);
@@ -390,7 +429,8 @@ void CFileDnMan::FinishTask(const QString& url, bool toLibrary)
     RemoveIfExists(localFile + QLatin1String(DNLOAD_PARTIAL_EXT));
     RemoveIfExists(localFile + QLatin1String(DNLOAD_STATE_EXT));
     RemoveTask(task);
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_FINISH, url);
+    SaveTasks(); // a filed issue must not come back as a task after a crash
+    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_FINISH, UrlForTrace(url));
 }
 
 bool CFileDnMan::IsTaskIdle(const QString& url) const
@@ -408,12 +448,15 @@ int CFileDnMan::GetTaskState(const QString& url)
         return TASK_STATE_NONE;
     if (IsExistingFile(localFile))
         return TASK_STATE_FINISHED;
-    m_pLibrary->DeletePaper(paperID, date);
+    // Only this issue's entry goes: a date may be empty or shared by other issues of the paper.
+    m_pLibrary->RemoveIssueByURL(url);
     return TASK_STATE_NONE;
 }
 
 HRESULT CFileDnMan::OpenForReading(const QString& url, const QString& localFile)
 {
+    if (RefusedAfterShutdown("OpenForReading", url))
+        return E_UNEXPECTED;
     if (GetTaskState(url) == TASK_STATE_FINISHED)
         return S_OK;
     St_DownTaskInfo* task = FindTask(url);
@@ -482,6 +525,8 @@ int CFileDnMan::OnTaskFailed(const QString& url)
 
 void CFileDnMan::SaveTasks()
 {
+    if (m_shutDown)
+        return; // the file holds the tasks of the exit
     m_taskFile.Reset();
     for (const auto& task : m_tasks)
         m_taskFile.MergeItem(task->ToXml());
@@ -568,12 +613,7 @@ bool CFileDnMan::IsLocalFileAcceptable(const St_DownTaskInfo& task, const QStrin
     if (!GetDirPart(localFile, dir) || QDir::cleanPath(dir) != QDir::cleanPath(m_taskFile.GetCacheDir())
         || QFileInfo(localFile).fileName().isEmpty() || QDir::cleanPath(localFile) != localFile)
         return false;
-    if (QFileInfo::exists(localFile) || QFileInfo::exists(localFile + QLatin1String(DNLOAD_PARTIAL_EXT)))
-        return false;
-    for (const auto& other : m_tasks)
-        if (other->strLocalFile == localFile)
-            return false;
-    return true;
+    return IsLocalFileFree(localFile, [this](const QString& path) { return IsLocalFileHeld(path); });
 }
 
 int CFileDnMan::SetTaskProperties(const QString& paperName, const QString& date, const QString& totalSize,
@@ -608,7 +648,7 @@ int CFileDnMan::SetTaskProperties(const QString& paperName, const QString& date,
     if (task->dwReaders == 0)
         task->strURL = newUrl;
     else if (newUrl != url)
-        TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_URL_KEPT, url);
+        TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDNMAN_TRACE_URL_KEPT, UrlForTrace(url));
     if (m_pDownloadDlg)
         m_pDownloadDlg->UpdateRowAt(index, task);
     return 0;

@@ -31,6 +31,8 @@ public:
 
     // Life and settings.
     HRESULT Init();
+    // Saves and drops every task. From then on no control, task or reader is made (E_UNEXPECTED)
+    // and the task file is never written again: it keeps the tasks of the exit.
     HRESULT Shutdown();
     void UpdateCacheDir();
     IFileDnloadPage* GetDownloadDlg(void* parent);
@@ -86,6 +88,8 @@ public:
     CLocalPaperLibrary* Library() const { return m_pLibrary; }
     // A free local file in the cache folder for a download of url.
     QString MakeLocalFileName(const QString& url) const;
+    // Expires when the manager is destroyed: what may outlive it (a player's loader) checks it.
+    std::weak_ptr<const void> Alive() const { return m_alive; }
 
 private:
     St_DownTaskInfo* AppendTask(std::unique_ptr<St_DownTaskInfo> task);
@@ -93,9 +97,14 @@ private:
     std::uint32_t RunningTasks() const;
     void Toast(std::uint32_t id, const char* builtIn, const QString& paperName, const QString& date) const;
     bool IsLocalFileAcceptable(const St_DownTaskInfo& task, const QString& localFile) const;
+    // True when a task or a control (the players' included) has the local file.
+    bool IsLocalFileHeld(const QString& path) const;
+    // True (and traced) once Shutdown ran: what was asked is refused.
+    bool RefusedAfterShutdown(const char* what, const QString& url) const;
     void UpdateStatus(const St_DownTaskInfo* task) const;
-    // A control whose workers have all ended gets a fresh downloader.
-    static void ReviveControl(CFileDnControl* control, const QString& localFile);
+    // A control whose download is incomplete with no worker left (failed, or never initialised)
+    // gets a fresh downloader: its Init's result; S_FALSE when it needs none.
+    static HRESULT ReviveControl(CFileDnControl* control, const QString& localFile);
 
     std::unordered_map<QString, CFileDnControl*> m_controls; // one reference each
     std::list<std::unique_ptr<St_DownTaskInfo>> m_tasks;
@@ -103,6 +112,8 @@ private:
     CTaskInfoFile m_taskFile;
     CLocalPaperLibrary* m_pLibrary;
     St_FileDnControlOptions m_controlOptions;
+    bool m_shutDown = false;
+    std::shared_ptr<const void> m_alive = std::make_shared<int>(0);
 };
 
 // MaxTaskNo as the scheduler compares it: a negative value counts as 0.

@@ -24,6 +24,15 @@ QString WithoutTrailingSeparator(QStringView folder)
     return text;
 }
 
+// One cut: a run of separators is not removed one character at a time.
+QString WithoutLeadingSeparators(QStringView text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && text[start] == u'/')
+        ++start;
+    return text.mid(start).toString();
+}
+
 } // namespace
 
 QString LibraryPaperFolder()
@@ -53,10 +62,7 @@ QString MakeLibraryRelative(QStringView paperFolder, QStringView fullPath)
     if (folder.isEmpty() || folder == u"/" || !fullPath.startsWith(folder) || fullPath.size() <= folder.size()
         || fullPath[folder.size()] != u'/')
         return fullPath.toString();
-    QString rest = fullPath.mid(folder.size()).toString();
-    while (rest.startsWith(u'/'))
-        rest.remove(0, 1);
-    return rest;
+    return WithoutLeadingSeparators(fullPath.mid(folder.size()));
 }
 
 QString MakeLibraryAbsolute(QStringView path)
@@ -73,8 +79,7 @@ QString MakeLibraryAbsolute(QStringView paperFolder, QStringView path)
         return {};
     QString relative = path.toString();
     relative.replace(u'\\', u'/');
-    while (relative.startsWith(u'/'))
-        relative.remove(0, 1);
+    relative = WithoutLeadingSeparators(relative);
     QString joined;
     QString normalised;
     if (!MakeFullPath(folder, relative, joined, LIBRARY_ABSOLUTE_CHARS)
@@ -98,10 +103,15 @@ QString MakePaperFolderName(const QString& paperName)
     }
     if (name.isEmpty() || name == u"." || name == u"..")
         name = QString(std::max<qsizetype>(name.size(), 1), QChar(kReplacement));
-    // The file systems count bytes: cut whole characters until the name fits.
-    while (QFile::encodeName(name).size() > kMaxFolderNameBytes)
-        name.chop(name.size() > 1 && name.back().isLowSurrogate() ? 2 : 1);
-    return name;
+    // The file systems count bytes: one cut, at the last character boundary that fits.
+    QByteArray bytes = QFile::encodeName(name);
+    if (bytes.size() <= kMaxFolderNameBytes)
+        return name;
+    qsizetype cut = kMaxFolderNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+        --cut; // inside a multi-byte character
+    bytes.truncate(cut);
+    return QFile::decodeName(bytes);
 }
 
 QStringList SplitCopyFileExtNames(QStringView setting)

@@ -23,18 +23,6 @@
 
 namespace {
 
-QString ChildText(const port::XmlNode& node, QStringView name)
-{
-    QString text;
-    GetXPathText(node, name, text);
-    return text;
-}
-
-int Unlink(const QString& path)
-{
-    return ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
-}
-
 bool OpenWithDesktop(const QString& path)
 {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -73,7 +61,7 @@ void DeleteCompanionFiles(const QString& issuePath, const FileDeleter& remove)
         const QString name = issuePath + u'.' + extension;
         if (!IsExistingFile(name))
             continue;
-        if (const int error = remove ? remove(name) : Unlink(name))
+        if (const int error = remove ? remove(name) : UnlinkFile(name))
             ShowSystemError(QString::fromUtf8(LIBRARY_DELETE_COMPANION_FAILED_TEXT), error);
     }
 }
@@ -83,7 +71,7 @@ CLocalPaperLibrary::CLocalPaperLibrary(St_LocalPaperLibraryOptions options) : m_
     if (!m_options.open)
         m_options.open = OpenWithDesktop;
     if (!m_options.remove)
-        m_options.remove = Unlink;
+        m_options.remove = UnlinkFile;
 }
 
 CLocalPaperLibrary::~CLocalPaperLibrary()
@@ -140,7 +128,7 @@ void CLocalPaperLibrary::UpdatePage(const port::XmlNode& paper) const
 port::XmlNode CLocalPaperLibrary::FindIssue(const port::XmlNode& paper, const QString& date) const
 {
     for (const port::XmlNode& issue : SelectNodes(u"fileList/item", paper))
-        if (ChildText(issue, XML_DATE) == date)
+        if (GetXPathTextDef(issue, XML_DATE, {}) == date)
             return issue;
     return {};
 }
@@ -213,13 +201,19 @@ bool CLocalPaperLibrary::AddDownloadedIssue(const QString& itemXml)
             paper = m_pPaperList.LastChild();
             m_mapPapers.insert(paperID, paper);
         }
-        if (const port::XmlNode fileList = SelectSingleNode(XML_FILE_LIST, paper)) {
-            for (const QString& issueXml : filed) {
-                if (const port::XmlNode first = fileList.FirstChild())
-                    InsertXmlFragmentBefore(first, issueXml);
-                else
-                    AppendXmlFragment(fileList, issueXml);
-            }
+        port::XmlNode fileList = SelectSingleNode(XML_FILE_LIST, paper);
+        if (!fileList) {
+            // A paper element written elsewhere may lack its list: the issue needs one.
+            AppendXmlFragment(paper, QStringLiteral("<%1/>").arg(QString::fromUtf16(XML_FILE_LIST)));
+            fileList = SelectSingleNode(XML_FILE_LIST, paper);
+            if (!fileList)
+                return false;
+        }
+        for (const QString& issueXml : filed) {
+            if (const port::XmlNode first = fileList.FirstChild())
+                InsertXmlFragmentBefore(first, issueXml);
+            else
+                AppendXmlFragment(fileList, issueXml);
         }
         Save();
         UpdatePage(paper);
@@ -232,19 +226,18 @@ bool CLocalPaperLibrary::AddDownloadedIssue(const QString& itemXml)
 
 bool CLocalPaperLibrary::DeleteIssueFiles(const port::XmlNode& paper, const port::XmlNode& only)
 {
-    const QString paperName = ChildText(paper, XML_PAPER_NAME);
-    const QString onlyFile = only ? ChildText(only, XML_LOCAL_FILE) : QString();
+    const QString paperName = GetXPathTextDef(paper, XML_PAPER_NAME, {});
     bool result = true;
     for (const port::XmlNode& issue : SelectNodes(u"fileList/item", paper)) {
+        if (only && !(issue == only))
+            continue;
         QString localFile;
         if (!GetXPathText(issue, XML_LOCAL_FILE, localFile))
-            continue;
-        if (only && localFile != onlyFile)
             continue;
         const QString path = MakeLibraryAbsolute(localFile);
         if (IsExistingFile(path)) {
             if (const int error = m_options.remove(path)) {
-                ShowSystemError(port::Format(LIBRARY_DELETE_FAILED_TEXT, paperName, ChildText(issue, XML_DATE)), error);
+                ShowSystemError(port::Format(LIBRARY_DELETE_FAILED_TEXT, paperName, GetXPathTextDef(issue, XML_DATE, {})), error);
                 result = false;
                 continue;
             }
@@ -267,7 +260,7 @@ HRESULT CLocalPaperLibrary::DeletePaper(const QString& paperID, const QString& d
     try {
         if (!date.isEmpty()) {
             for (const port::XmlNode& issue : SelectNodes(u"fileList/item", paper)) {
-                if (ChildText(issue, XML_DATE) != date)
+                if (GetXPathTextDef(issue, XML_DATE, {}) != date)
                     continue;
                 if (DeleteIssueFiles(paper, issue)) {
                     UpdatePage(paper);
@@ -302,17 +295,14 @@ void CLocalPaperLibrary::ReDownloadIssue(const QString& paperID, const QString& 
     const port::XmlNode paper = m_mapPapers.value(paperID);
     if (!paper)
         return;
-    const QString publisherName = ChildText(paper, XML_PUBLISHER_NAME);
-    const QString publisherID = ChildText(paper, XML_PUBLISHER_ID);
-    const QString paperName = ChildText(paper, XML_PAPER_NAME);
     QString url;
     QString previewImg;
     try {
         for (const port::XmlNode& issue : SelectNodes(u"fileList/item", paper)) {
-            if (ChildText(issue, XML_DATE) != date)
+            if (GetXPathTextDef(issue, XML_DATE, {}) != date)
                 continue;
-            url = ChildText(issue, XML_URL);
-            previewImg = ChildText(issue, XML_PREVIEW_IMG);
+            url = GetXPathTextDef(issue, XML_URL, {});
+            previewImg = GetXPathTextDef(issue, XML_PREVIEW_IMG, {});
             if (DeleteIssueFiles(paper, issue)) {
                 UpdatePage(paper);
                 break;
@@ -321,8 +311,49 @@ void CLocalPaperLibrary::ReDownloadIssue(const QString& paperID, const QString& 
     } catch (const port::XmlError& e) {
         TraceCall(__FILE__, __LINE__, "ReDownloadIssue: %s", e.what());
     }
+    AddTaskFor(paper, paperID, date, url, previewImg);
+}
+
+void CLocalPaperLibrary::ReDownloadIssueByURL(const QString& url)
+{
+    const port::XmlNode issue = FindIssueItemByURL(url);
+    if (!issue)
+        return;
+    const port::XmlNode paper = issue.Parent().Parent();
+    const QString paperID = GetXPathTextDef(paper, XML_PAPER_ID, {});
+    const QString date = GetXPathTextDef(issue, XML_DATE, {});
+    const QString issueUrl = GetXPathTextDef(issue, XML_URL, {});
+    const QString previewImg = GetXPathTextDef(issue, XML_PREVIEW_IMG, {});
+    try {
+        if (DeleteIssueFiles(paper, issue))
+            UpdatePage(paper);
+    } catch (const port::XmlError& e) {
+        TraceCall(__FILE__, __LINE__, "ReDownloadIssue: %s", e.what());
+    }
+    AddTaskFor(paper, paperID, date, issueUrl, previewImg);
+}
+
+void CLocalPaperLibrary::AddTaskFor(const port::XmlNode& paper, const QString& paperID, const QString& date,
+                                    const QString& url, const QString& previewImg)
+{
     if (m_pTaskAdder)
-        m_pTaskAdder->AddTask(publisherName, publisherID, paperName, paperID, date, url, previewImg);
+        m_pTaskAdder->AddTask(GetXPathTextDef(paper, XML_PUBLISHER_NAME, {}), GetXPathTextDef(paper, XML_PUBLISHER_ID, {}),
+                              GetXPathTextDef(paper, XML_PAPER_NAME, {}), paperID, date, url, previewImg);
+}
+
+void CLocalPaperLibrary::RemoveIssueByURL(const QString& url)
+{
+    const port::XmlNode issue = FindIssueItemByURL(url);
+    if (!issue)
+        return;
+    const port::XmlNode paper = issue.Parent().Parent();
+    try {
+        if (DeleteIssueFiles(paper, issue))
+            UpdatePage(paper);
+    } catch (const port::XmlError& e) {
+        TraceCall(__FILE__, __LINE__, "RemoveIssueByURL: %s", e.what());
+    }
+    Save();
 }
 
 int CLocalPaperLibrary::OpenIssue(const QString& paperID, const QString& date)
@@ -386,7 +417,7 @@ port::XmlNode CLocalPaperLibrary::FindIssueItemByURL(const QString& url) const
     if (!m_pDocument)
         return {};
     for (const port::XmlNode& issue : SelectNodes(XPATH_ALL_ISSUES, m_pDocument))
-        if (ChildText(issue, XML_URL).compare(url, Qt::CaseInsensitive) == 0)
+        if (GetXPathTextDef(issue, XML_URL, {}).compare(url, Qt::CaseInsensitive) == 0)
             return issue;
     return {};
 }
@@ -398,9 +429,9 @@ bool CLocalPaperLibrary::FindIssueByURL(const QString& url, QString& paperID, QS
     if (!issue)
         return false;
     paperID = GetXPathTextDef(issue, u"../../paperID", QString());
-    date = ChildText(issue, XML_DATE);
+    date = GetXPathTextDef(issue, XML_DATE, {});
     paperName = GetXPathTextDef(issue, u"../../paperName", QString());
-    localFile = MakeLibraryAbsolute(ChildText(issue, XML_LOCAL_FILE));
+    localFile = MakeLibraryAbsolute(GetXPathTextDef(issue, XML_LOCAL_FILE, {}));
     return true;
 }
 

@@ -69,6 +69,10 @@ public:
     HRESULT ConfirmRemovePaper(const QString& paperID, const QString& date);
     // Removes the issue and asks the download manager for it again.
     void ReDownloadIssue(const QString& paperID, const QString& date);
+    // The same for exactly the issue of a URL (the first match, without case).
+    void ReDownloadIssueByURL(const QString& url);
+    // Removes exactly the issue of a URL (its file and companions when there) and saves.
+    void RemoveIssueByURL(const QString& url);
     // Opens the issue file with the desktop (never a program, script or desktop entry) and
     // marks it read. Returns 0.
     int OpenIssue(const QString& paperID, const QString& date);
@@ -90,7 +94,10 @@ public:
 private:
     // The path the issue file now has, empty when it could not be moved or copied.
     QString MoveIssueToFolder(const QString& source, const QString& folder) const;
-    bool DeleteIssueFiles(const port::XmlNode& paper, const port::XmlNode& issue);
+    // Every issue of the paper, or only the given issue element.
+    bool DeleteIssueFiles(const port::XmlNode& paper, const port::XmlNode& only);
+    void AddTaskFor(const port::XmlNode& paper, const QString& paperID, const QString& date, const QString& url,
+                    const QString& previewImg);
     void UpdatePage(const port::XmlNode& paper) const;
     port::XmlNode FindIssue(const port::XmlNode& paper, const QString& date) const;
     std::int64_t Now() const;

@@ -3,6 +3,8 @@
 #include <array>
 #include <climits>
 
+#include <QFileInfo>
+
 #include "client/core/FileHelper.h"
 #include "client/core/XmlHelper.h"
 #include "client/download/DownloadDefs.h"
@@ -14,13 +16,6 @@ namespace {
 
 constexpr char16_t kPaperIdMissing[] = u" ";
 
-QString ChildText(const port::XmlNode& node, QStringView name)
-{
-    QString text;
-    GetXPathText(node, name, text);
-    return text;
-}
-
 // The name part of a URL or path; "download" when it is empty, "." or ".." or no safe file name.
 QString SourceFileName(const QString& source)
 {
@@ -30,16 +25,17 @@ QString SourceFileName(const QString& source)
     return name;
 }
 
-bool IsFree(const QString& candidate, const LocalFileHeld& held)
+} // namespace
+
+bool IsLocalFileFree(const QString& candidate, const LocalFileHeld& held)
 {
     if (candidate.isEmpty())
         return false;
-    if (IsExistingFile(candidate) || IsExistingFile(candidate + QString::fromLatin1(DNLOAD_PARTIAL_EXT)))
+    // Anything at the path, a folder too, takes it.
+    if (QFileInfo::exists(candidate) || QFileInfo::exists(candidate + QString::fromLatin1(DNLOAD_PARTIAL_EXT)))
         return false;
     return !held || !held(candidate);
 }
-
-} // namespace
 
 int CTaskInfoFile::Open(const QString& path, const QString& cacheDir)
 {
@@ -76,7 +72,7 @@ HRESULT CTaskInfoFile::MergeItem(const QString& itemXml)
 
     port::XmlNode match;
     for (port::XmlNode child = paperList.FirstChild(); child; child = child.NextSibling()) {
-        if (child.Type() == port::XmlNodeType::Element && ChildText(child, XML_PAPER_ID) == paperID) {
+        if (child.Type() == port::XmlNodeType::Element && GetXPathTextDef(child, XML_PAPER_ID, {}) == paperID) {
             match = child;
             break;
         }
@@ -108,7 +104,7 @@ QString MakeUniqueLocalFileName(const QString& source, const CTaskInfoFile& task
 {
     const QString name = SourceFileName(source);
     QString candidate;
-    if (MakeFullPath(taskFile.GetCacheDir(), name, candidate, LOCAL_FILE_FIRST_CHARS) && IsFree(candidate, held))
+    if (MakeFullPath(taskFile.GetCacheDir(), name, candidate, LOCAL_FILE_FIRST_CHARS) && IsLocalFileFree(candidate, held))
         return candidate;
 
     QString title;
@@ -120,7 +116,7 @@ QString MakeUniqueLocalFileName(const QString& source, const CTaskInfoFile& task
         const QString numbered = port::FormatV(LOCAL_FILE_NUMBERED_FORMAT, std::array<port::FormatArg, 3>{title, n, extension});
         if (!MakeFullPath(taskFile.GetCacheDir(), numbered, candidate, LOCAL_FILE_NUMBERED_CHARS))
             return {};
-        if (IsFree(candidate, held))
+        if (IsLocalFileFree(candidate, held))
             return candidate;
     }
     return {};

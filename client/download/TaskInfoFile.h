@@ -34,6 +34,9 @@ private:
 // True when a local file name is taken by another task or control (waiting and paused ones included).
 using LocalFileHeld = std::function<bool(const QString& path)>;
 
+// True when nothing (no file, no folder) is at candidate or its partial file and held (when given) says no.
+bool IsLocalFileFree(const QString& candidate, const LocalFileHeld& held = {});
+
 // A free local file in the task file's cache folder for a download of source (a URL or a path;
 // only its name part counts): the name, else name[1], name[2], ... before the extension.
 // A name is free when neither it nor its partial file exists and held (when given) says no.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <QByteArray>
 #include <QFile>
@@ -19,53 +20,68 @@ const QString kEvents = QString::fromLatin1(FILEDN_LOADER_EVENTS);
 
 } // namespace
 
-CFileDnLoader::CFileDnLoader(CFileDnMan* manager) : m_pManager(manager)
+CFileDnLoader::CFileDnLoader(CFileDnMan* manager) : m_pManager(manager), m_managerAlive(manager->Alive())
 {
     AddMethods();
 }
 
+CFileDnMan* CFileDnLoader::Manager() const
+{
+    return m_managerAlive.expired() ? nullptr : m_pManager;
+}
+
 HRESULT CFileDnLoader::Init(const QString& bszURL, std::uint32_t* lpParam, QString* bszLocalFile)
 {
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_INIT, bszURL, *lpParam);
+    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_INIT, UrlForTrace(bszURL), *lpParam);
     if (m_initialised)
         return E_UNEXPECTED; // one URL per object
+    CFileDnMan* manager = Manager();
+    if (!manager)
+        return E_UNEXPECTED;
     m_url = bszURL;
 
     QString paperID, date, paperName, libraryFile;
-    CLocalPaperLibrary* library = m_pManager->Library();
+    CLocalPaperLibrary* library = manager->Library();
     if (library && library->FindIssueByURL(m_url, paperID, date, paperName, libraryFile)) {
         if (IsExistingFile(libraryFile)) {
             *lpParam = FILEDN_TYPE_COMPLETE;
             *bszLocalFile = libraryFile;
             m_initialised = true;
-            TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_INIT_OK, m_url, *lpParam,
+            TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_INIT_OK, UrlForTrace(m_url), *lpParam,
                            *bszLocalFile);
             return S_OK;
         }
-        library->ReDownloadIssue(paperID, date);
+        library->ReDownloadIssueByURL(m_url);
     }
 
-    const St_DownTaskInfo* task = m_pManager->FindTask(m_url);
-    const QString localFile = task ? task->strLocalFile : m_pManager->MakeLocalFileName(m_url);
-    const HRESULT hr = m_pManager->QueryFileDnControl(m_url, localFile, this, &m_pControl);
+    const St_DownTaskInfo* task = manager->FindTask(m_url);
+    const QString localFile = task ? task->strLocalFile : manager->MakeLocalFileName(m_url);
+    const HRESULT hr = manager->QueryFileDnControl(m_url, localFile, this, &m_pControl);
     if (FAILED(hr))
         return hr;
-    m_pManager->OpenForReading(m_url, localFile);
+    m_pControl->AddRef();
+    manager->OpenForReading(m_url, localFile);
     *lpParam = FILEDN_TYPE_PARTIAL;
     *bszLocalFile = m_pControl->GetLocalFile();
     m_initialised = true;
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_INIT_OK, m_url, *lpParam, *bszLocalFile);
+    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_INIT_OK, UrlForTrace(m_url), *lpParam, *bszLocalFile);
     return S_OK;
 }
 
 HRESULT CFileDnLoader::Uninit()
 {
-    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_UNINIT, m_url);
+    TraceCallLevel(TRACELVL_DOWNLOAD, __FILE__, __LINE__, FILEDN_LOADER_TRACE_UNINIT, UrlForTrace(m_url));
     if (!m_pControl)
         return E_FAIL;
-    m_pControl = nullptr;
-    const HRESULT hr = m_pManager->ReleaseFileDnControl(m_url, this);
-    m_pManager->CloseZuzaro(m_url);
+    CFileDnControl* control = std::exchange(m_pControl, nullptr);
+    HRESULT hr = S_OK;
+    if (CFileDnMan* manager = Manager()) {
+        hr = manager->ReleaseFileDnControl(m_url, this);
+        manager->CloseZuzaro(m_url);
+    } else {
+        control->RemoveCallback(this); // the manager went first; the control is ours alone
+    }
+    control->Release();
     return hr;
 }
 

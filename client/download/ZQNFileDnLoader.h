@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include <QString>
 
@@ -39,10 +40,13 @@ protected:
 private:
     // The downloader the queue and read operations go to; null without a control.
     IFileDnLoader* Loader() const;
+    // The manager while it exists; null once it has gone (a player may outlive it at exit).
+    CFileDnMan* Manager() const;
     void AddMethods();
 
-    CFileDnMan* m_pManager;             // not owned; outlives the object
-    CFileDnControl* m_pControl = nullptr; // held through the manager
+    CFileDnMan* m_pManager;                    // not owned; used only while m_managerAlive holds
+    std::weak_ptr<const void> m_managerAlive;  // expires when the manager goes
+    CFileDnControl* m_pControl = nullptr;      // one reference of our own while we listen on it
     QString m_url;
     bool m_initialised = false;
 };

@@ -108,6 +108,7 @@ TEST_F(CleanUpTest, ReadIssuesOlderThanTheHoldingPeriodAreDeletedAndEveryOtherIs
         issue.paperID = "P1";
         issue.hasLocalFile = true;
         issue.path = MakeFile(QStringLiteral("Daily/issue%1.zqn").arg(++n));
+        issue.identity = ReadFileIdentity(issue.path);
         QFile companion(issue.path + ".pdf");
         ASSERT_TRUE(companion.open(QIODevice::WriteOnly));
         issue.state = c.state;
@@ -122,7 +123,7 @@ TEST_F(CleanUpTest, ReadIssuesOlderThanTheHoldingPeriodAreDeletedAndEveryOtherIs
     EXPECT_TRUE(QDir(Papers() + "/Daily").exists()); // and so do folders
 
     // A file already gone is judged and nothing happens.
-    St_CleanUpIssue gone{"P1", true, Papers() + "/Daily/gone.zqn", 2, true, "2000-01-01 00:00:00"};
+    St_CleanUpIssue gone{"P1", true, Papers() + "/Daily/gone.zqn", 2, true, "2000-01-01 00:00:00", std::nullopt};
     EXPECT_TRUE(CCleanUpTask::CleanUpFile(gone, 0, {}));
 }
 
@@ -186,16 +187,16 @@ TEST_F(CleanUpTest, NoSecondRunStartsWhileOneRunsAndExitJoinsARunningOne)
 {
     auto entered = std::make_shared<port::Event>(true);
     auto release = std::make_shared<port::Event>(true);
-    auto libraryGone = std::make_shared<std::atomic<bool>>(false);
-    auto lateCalls = std::make_shared<std::atomic<int>>(0);
+    auto deletions = std::make_shared<std::atomic<int>>(0);
     auto now = std::make_shared<std::atomic<std::int64_t>>(Utc(2008, 3, 1));
     St_LocalPaperLibraryOptions options;
     options.now = [now] { return now->load(); };
+    // Each deletion is held until released: the exit below comes while the first is held, and
+    // the hold ends by itself only well after the exit has cancelled the run.
     options.remove = [=](const QString& path) {
-        if (*libraryGone)
-            ++*lateCalls;
+        ++*deletions;
         entered->Set();
-        release->Wait(30s);
+        release->Wait(3s);
         return ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
     };
     auto library = std::make_unique<CLocalPaperLibrary>(options);
@@ -216,12 +217,46 @@ TEST_F(CleanUpTest, NoSecondRunStartsWhileOneRunsAndExitJoinsARunningOne)
     EXPECT_TRUE(library->IsCleanUpRunning());
     EXPECT_FALSE(library->StartCleanUp(0, &window));
 
-    release->Set();
     library.reset(); // cancels and joins
-    *libraryGone = true;
-    EXPECT_EQ(lateCalls->load(), 0);
+    EXPECT_EQ(deletions->load(), 1) << "the run ends after the issue in hand";
     QCoreApplication::processEvents();
-    EXPECT_LE(window.reports.size(), 1u);
+    EXPECT_TRUE(window.reports.empty()) << "a cancelled run does not report";
+}
+
+TEST_F(CleanUpTest, AnIssueFiledUnderTheNameOfAnExpiredOneAfterTheCopyIsNotDeleted)
+{
+    auto entered = std::make_shared<port::Event>(true);
+    auto release = std::make_shared<port::Event>(true);
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    St_LocalPaperLibraryOptions options;
+    // Once armed, the next look at the clock (the run's first) waits until the test has replaced the file.
+    options.now = [=] {
+        if (armed->exchange(false)) {
+            entered->Set();
+            release->Wait(30s);
+        }
+        return Utc(2008, 4, 15);
+    };
+    CLocalPaperLibrary library(options);
+    library.Load();
+    St_DownTaskInfoBase task("Pub", "PUB", "Daily", "P1", "d", "http://x/a.zqn", "");
+    task.strLocalFile = Cached("a.zqn");
+    WriteFile(task.strLocalFile, "old issue");
+    ASSERT_TRUE(library.AddDownloadedIssue(task.ToXml()));
+    const port::XmlNode issue = library.FindIssueItemByURL("http://x/a.zqn");
+    SetChildInt(issue, "state", ISSUE_STATE_READ);
+    SetChildText(issue, "downloadDate", "2008-03-01 17:05:09");
+    *armed = true;
+
+    MainWindow window;
+    ASSERT_TRUE(library.StartCleanUp(30, &window));
+    ASSERT_TRUE(entered->Wait(30s));
+    // The user deleted the expired issue meanwhile, and a new one took its name.
+    ASSERT_TRUE(QFile::remove(Paper("Daily/a.zqn")));
+    WriteFile(Paper("Daily/a.zqn"), "new unread issue");
+    release->Set();
+    ASSERT_TRUE(PumpUntil([&] { return !window.reports.empty(); }));
+    EXPECT_EQ(ReadFile(Paper("Daily/a.zqn")), "new unread issue");
 }
 
 TEST_F(CleanUpTest, TheReportOfARunIsDroppedWhenTheMainWindowHasGone)

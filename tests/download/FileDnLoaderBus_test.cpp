@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QTemporaryDir>
 
 #include "client/core/FileHelper.h"
 #include "client/download/ZQNFileDnLoader.h"
@@ -137,6 +138,30 @@ TEST_F(FileDnLoaderBusTest, AnIssueInTheLibraryIsHandedOutComplete)
     EXPECT_EQ(player.Release(path), 0);
 }
 
+TEST_F(FileDnLoaderBusTest, APlayersInitDuringTheExitWaitIsRefusedAndTheTaskFileKeepsEveryTask)
+{
+    m_config->MaxTaskNo = 0; // the tasks wait: no server needed
+    const QString first = QStringLiteral("http://127.0.0.1:9/first.zqn"), second = QStringLiteral("http://127.0.0.1:9/second.zqn");
+    EXPECT_EQ(AddTask(first), 0);
+    EXPECT_EQ(AddTask(second, QStringLiteral("P2")), 0);
+    TestPlayer player(ServerName());
+    const QString path = player.CreateInstance(kClass);
+    ASSERT_FALSE(path.isEmpty()) << player.LastError().toStdString();
+
+    // The exit: the tasks are saved, then the loop waits for the logout while players still call.
+    EXPECT_EQ(m_manager->Shutdown(), S_OK);
+    EXPECT_EQ(Init(player, path, QStringLiteral("http://127.0.0.1:9/read.zqn")).hr, E_UNEXPECTED);
+    EXPECT_EQ(AddTask(QStringLiteral("http://127.0.0.1:9/late.zqn"), QStringLiteral("P3")), 1);
+    EXPECT_TRUE(m_manager->Tasks().empty());
+    EXPECT_EQ(player.Release(path), 0);
+    StopManager(); // the context's own Shutdown at its end
+    const QString saved = TaskFileText();
+    EXPECT_TRUE(saved.contains(first));
+    EXPECT_TRUE(saved.contains(second));
+    EXPECT_FALSE(saved.contains(QStringLiteral("read.zqn")));
+    EXPECT_FALSE(saved.contains(QStringLiteral("late.zqn")));
+}
+
 TEST_F(FileDnLoaderBusTest, AnUnknownUrlStartsAReaderTaskAtTheLimitThatReadsWhileItDownloads)
 {
     testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"live.zqn", kIssueSize}}), "--limit-rate", "50000"});
@@ -186,8 +211,12 @@ TEST_F(FileDnLoaderBusTest, AnUnknownUrlStartsAReaderTaskAtTheLimitThatReadsWhil
     ASSERT_TRUE(player.WaitForSignals(1));
     ASSERT_TRUE(WaitFor([&] { return HasProgress(player); })) << "OnProgress reaches the player";
 
-    // A player's Stop pauses the download for the task too; Start resumes it.
+    // A player's Stop pauses the download for the task too: a Read of a range not on disk ends at
+    // once, as nothing would fetch it. Start resumes it.
+    const QVariantList tail{9u, std::uint32_t(kIssueSize - 1000), 1000u};
     EXPECT_EQ(Hr(player, path, QStringLiteral("Stop")), S_OK);
+    EXPECT_EQ(Hr(player, path, QStringLiteral("Read"), tail), E_ABORT) << "the download is paused";
+    EXPECT_EQ(m_manager->FindTask(url)->nState, TASK_STATE_DOWNLOADING);
     EXPECT_EQ(Hr(player, path, QStringLiteral("Start")), S_OK);
 
     // Closed before completion: nobody wants the task, so it pauses and stays.
@@ -222,6 +251,11 @@ TEST_F(FileDnLoaderBusTest, TwoPlayersShareOneDownloadThatAUserThenWants)
     EXPECT_EQ(m_manager->Tasks().size(), 1u);
     EXPECT_EQ(m_manager->FindTask(url)->dwReaders, 2u);
     ASSERT_TRUE(WaitFor([&] { return HasProgress(first) && HasProgress(second); }));
+    // One player's Stop pauses the download for the other too; its Start resumes it for both.
+    const QVariantList tail{9u, std::uint32_t(kIssueSize - 1000), 1000u};
+    EXPECT_EQ(Hr(first, firstPath, QStringLiteral("Stop")), S_OK);
+    EXPECT_EQ(Hr(second, secondPath, QStringLiteral("Read"), tail), E_ABORT) << "the download is paused";
+    EXPECT_EQ(Hr(first, firstPath, QStringLiteral("Start")), S_OK);
 
     // A user asks for the issue the readers opened: it is wanted from now on.
     m_shell.toasts.clear();
@@ -301,6 +335,98 @@ TEST_F(FileDnLoaderBusTest, AFailedDownloadAReaderKeepsStartsOverWhenItsTaskIsRe
     EXPECT_EQ(State(url), TASK_STATE_FAILED) << "resumed, so wanted: the reader's close leaves it as it is";
 }
 
+TEST_F(FileDnLoaderBusTest, AResumedDownloadThatFailedAfterItsFirstBlockStartsOverOnceTheServerIsBack)
+{
+    QTemporaryDir control;
+    const QString faults = control.filePath(QStringLiteral("faults-on"));
+    WriteFile(faults, "");
+    const QString root = ServeFiles({{"late.zqn", 900000}});
+    testsupport::Peer faulty("fault_server.py", {"--root", root, "--fault-file", faults}, std::chrono::minutes(1));
+    ASSERT_TRUE(faulty.IsReady()) << faulty.Error().toStdString();
+    const QString url = faulty.Url("/tail503/late.zqn"); // every block but the first fails
+
+    TestPlayer player(ServerName());
+    const QString path = player.CreateInstance(kClass);
+    ASSERT_EQ(Init(player, path, url).hr, S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return State(url) == TASK_STATE_FAILED; }));
+    ASSERT_EQ(player.CallHr(path, kLoader, QStringLiteral("CheckAvailable"), {0u, 1u}).hr, S_OK) << "block 0 is on disk";
+    EXPECT_EQ(m_shell.toasts.size(), 1);
+
+    // The server is away: the new downloader's Init fails, and the task fails with its toast.
+    const QString served = root + QStringLiteral("/late.zqn"), away = root + QStringLiteral("/away");
+    ASSERT_TRUE(QFile::rename(served, away));
+    EXPECT_EQ(m_manager->ResumeTask(url), S_OK);
+    EXPECT_EQ(State(url), TASK_STATE_FAILED);
+    EXPECT_EQ(m_shell.toasts.size(), 2);
+    EXPECT_EQ(m_manager->FindTask(url)->pControl, nullptr);
+
+    // Back and healthy: the next resume starts the download over, and it completes.
+    ASSERT_TRUE(QFile::rename(away, served));
+    ASSERT_TRUE(QFile::remove(faults));
+    EXPECT_EQ(m_manager->ResumeTask(url), S_OK);
+    EXPECT_EQ(State(url), TASK_STATE_DOWNLOADING);
+    ASSERT_TRUE(PumpUntil([&] {
+        const St_DownTaskInfo* task = m_manager->FindTask(url);
+        return task && task->dwTotalSize == 900000 && task->dwCurrentSize == 900000;
+    })) << "the download ran again";
+    EXPECT_EQ(Hr(player, path, QStringLiteral("Uninit")), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return m_manager->Tasks().empty(); })) << "the reader's close files it";
+    EXPECT_EQ(player.Release(path), 0);
+}
+
+TEST_F(FileDnLoaderBusTest, ADownloadThatCompletesUnderTwoReadersIsFiledAtTheSecondClose)
+{
+    testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"both.zqn", 600000}})});
+    ASSERT_TRUE(web.IsReady()) << web.Error().toStdString();
+    const QString url = web.Url("/both.zqn");
+    TestPlayer first(ServerName());
+    TestPlayer second(ServerName());
+    const QString firstPath = first.CreateInstance(kClass);
+    const QString secondPath = second.CreateInstance(kClass);
+    ASSERT_EQ(Init(first, firstPath, url).hr, S_OK);
+    ASSERT_EQ(Init(second, secondPath, url).hr, S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return m_manager->FindTask(url)->dwCurrentSize == 600000; }));
+    QString paperID, date, name, filed;
+
+    EXPECT_EQ(Hr(first, firstPath, QStringLiteral("Uninit")), S_OK);
+    ASSERT_NE(m_manager->FindTask(url), nullptr) << "the first close changes nothing";
+    EXPECT_EQ(m_manager->FindTask(url)->dwReaders, 1u);
+    EXPECT_FALSE(m_library->FindIssueByURL(url, paperID, date, name, filed));
+    EXPECT_EQ(second.CallHr(secondPath, kLoader, QStringLiteral("CheckAvailable"), {0u, 600000u}).hr, S_OK)
+        << "the second reader still reads its file";
+
+    EXPECT_EQ(Hr(second, secondPath, QStringLiteral("Uninit")), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return m_manager->Tasks().empty(); })) << "the second close files it";
+    ASSERT_TRUE(m_library->FindIssueByURL(url, paperID, date, name, filed));
+    EXPECT_EQ(QFile(filed).size(), 600000);
+    EXPECT_EQ(first.Release(firstPath), 0);
+    EXPECT_EQ(second.Release(secondPath), 0);
+}
+
+TEST_F(FileDnLoaderBusTest, ALibraryIssueWhoseFileWasDeletedIsDownloadedAgainAndNoOtherIssueGoes)
+{
+    // Slow enough that the download does not end (and the task stays) during the test.
+    testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"b.zqn", kIssueSize}}), "--limit-rate", "50000"});
+    ASSERT_TRUE(web.IsReady()) << web.Error().toStdString();
+    const QString a = QStringLiteral("http://x/a.zqn"), b = web.Url("/b.zqn");
+    QString aFile = FileTwoIssuesAndDeleteTheSecond(a, b, QStringLiteral("L"), QStringLiteral("2026-11-30"));
+    QString paperID, date, name, bFile;
+
+    TestPlayer player(ServerName());
+    const QString path = player.CreateInstance(kClass);
+    const TestPlayer::Result init = Init(player, path, b);
+    ASSERT_EQ(init.hr, S_OK);
+    EXPECT_EQ(init.out.value(0).toUInt(), FILEDN_TYPE_PARTIAL);
+    EXPECT_EQ(init.out.value(1).toString(), Partial(Cached(QStringLiteral("b.zqn"))));
+    EXPECT_FALSE(m_library->FindIssueByURL(b, paperID, date, name, bFile)) << "the issue left the library";
+    ASSERT_NE(m_manager->FindTask(b), nullptr);
+    EXPECT_TRUE(m_manager->FindTask(b)->dwFlags & TASK_FLAG_WANTED) << "a download task was queued";
+    EXPECT_EQ(m_manager->FindTask(b)->strPaperName, QStringLiteral("Paper L"));
+    EXPECT_TRUE(QFile::exists(aFile)) << "the other issue of the date stays";
+    EXPECT_TRUE(m_library->FindIssueByURL(a, paperID, date, name, aFile));
+    EXPECT_EQ(player.Release(path), 0);
+}
+
 TEST_F(FileDnLoaderBusTest, ACompleteFileAnswersQueueCallsWithoutEffectAndIsFiledWhenTheReaderCloses)
 {
     testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"done.zqn", 600000}})});
@@ -334,6 +460,7 @@ TEST_F(FileDnLoaderBusTest, ACompleteFileAnswersQueueCallsWithoutEffectAndIsFile
     ASSERT_TRUE(m_library->FindIssueByURL(url, paperID, date, name, filed));
     EXPECT_EQ(QFile(filed).size(), 600000);
     EXPECT_FALSE(QFile::exists(StateFile(localFile)));
+    EXPECT_FALSE(TaskFileText().contains(url)) << "the filed issue is no task after a crash";
     EXPECT_EQ(player.Release(path), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include "client/core/ClientConfig.h"
 #include "client/download/DownloadDefs.h"
@@ -103,6 +104,23 @@ protected:
     {
         const St_DownTaskInfo* task = m_manager->FindTask(url);
         return task ? task->nState : TASK_STATE_NONE;
+    }
+    // Files issue B, then issue A, of one paper and date, each from a cache file named after its
+    // URL, so A comes first in the paper's list; then B's library file is deleted. A's library file.
+    QString FileTwoIssuesAndDeleteTheSecond(const QString& a, const QString& b, const QString& paperID, const QString& date)
+    {
+        for (const QString& url : {b, a}) {
+            St_DownTaskInfoBase issue(QStringLiteral("Publisher"), QStringLiteral("PUB1"), QStringLiteral("Paper ") + paperID,
+                                      paperID, date, url, {});
+            issue.strLocalFile = Cached(QUrl(url).fileName());
+            WriteFile(issue.strLocalFile, "issue");
+            EXPECT_TRUE(m_library->AddDownloadedIssue(issue.ToXml()));
+        }
+        QString foundID, foundDate, name, aFile, bFile;
+        EXPECT_TRUE(m_library->FindIssueByURL(a, foundID, foundDate, name, aFile));
+        EXPECT_TRUE(m_library->FindIssueByURL(b, foundID, foundDate, name, bFile));
+        EXPECT_TRUE(QFile::remove(bFile));
+        return aFile;
     }
     static QString Partial(const QString& file) { return file + QLatin1String(DNLOAD_PARTIAL_EXT); }
     static QString StateFile(const QString& file) { return file + QLatin1String(DNLOAD_STATE_EXT); }

@@ -2,7 +2,11 @@
 // timeout: 240
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "client/core/XmlHelper.h"
+#include "client/core/btrace.h"
+#include "client/download/ZQNFileDnLoader.h"
 #include "tests/download/FileDnManSandbox.h"
 #include "tests/support/Peer.h"
 
@@ -72,6 +76,51 @@ TEST_F(FileDnManTest, AddingAsksTheLibraryFirstAndASecondAddOnlyRefreshes)
     EXPECT_EQ(AddTask(QStringLiteral("http://127.0.0.1:9/other/issue.zqn"), QStringLiteral("P2")), 0);
     EXPECT_EQ(m_manager->FindTask(QStringLiteral("http://127.0.0.1:9/other/issue.zqn"))->strLocalFile,
               Cached(QStringLiteral("issue[1].zqn")));
+}
+
+TEST_F(FileDnManTest, ALookupOfAnIssueWhoseFileIsGoneRemovesOnlyThatIssue)
+{
+    m_config->MaxTaskNo = 0;
+    for (const QString& date : {QString(), QStringLiteral("2026-12-01")}) {
+        SCOPED_TRACE(date.toStdString());
+        const QString a = QStringLiteral("http://x/a%1.zqn").arg(date), b = QStringLiteral("http://x/b%1.zqn").arg(date);
+        const QString aFile = FileTwoIssuesAndDeleteTheSecond(a, b, QStringLiteral("P"), date);
+        QString paperID, issueDate, name, bFile;
+
+        EXPECT_EQ(m_manager->GetTaskState(b), TASK_STATE_NONE);
+        EXPECT_FALSE(m_library->FindIssueByURL(b, paperID, issueDate, name, bFile));
+        EXPECT_TRUE(QFile::exists(aFile));
+        EXPECT_EQ(m_manager->GetTaskState(a), TASK_STATE_FINISHED);
+        const QString saved = QString::fromUtf8(ReadFile(Paper(QString::fromLatin1(LIBRARY_INDEX_FILE))));
+        EXPECT_TRUE(saved.contains(a));
+        EXPECT_FALSE(saved.contains(b));
+    }
+}
+
+TEST_F(FileDnManTest, TracedUrlsLeaveOutTheirUserAndPassword)
+{
+    QTemporaryDir logDir;
+    CreateSysLog(logDir.filePath(QStringLiteral("trace")), TRACELVL_ALL);
+    m_config->MaxTaskNo = 1; // nothing listens there: the control fails to start
+    const QString url = QStringLiteral("http://user:secret@127.0.0.1:9/issue.zqn");
+    EXPECT_EQ(AddTask(url), 0);
+    m_manager->FinishTask(url, false);
+    {
+        CFileDnLoader* loader = new CFileDnLoader(m_manager.get());
+        std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+        QString file;
+        loader->Init(url, &type, &file);
+        loader->Uninit();
+        loader->Release();
+    }
+    ReleaseSysLog();
+    QFile log(logDir.filePath(QStringLiteral("trace.lg0")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_FALSE(text.contains(QStringLiteral("secret"))) << text.toStdString();
+    for (const char* line : {"QueryFileDnControl Url http://127.0.0.1:9/issue.zqn", "Task Finish Url is http://127.0.0.1:9/issue.zqn",
+                             "Init szURL = http://127.0.0.1:9/issue.zqn", "Uninit szURL = http://127.0.0.1:9/issue.zqn"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(line))) << line;
 }
 
 TEST_F(FileDnManTest, TasksRunUpToTheLimitAndWaitingOnesStartOldestFirst)
@@ -277,6 +326,52 @@ TEST_F(FileDnManTest, PropertiesOfAPausedTaskChangeItsKeyAndKeepItsFileInTheCach
     EXPECT_EQ(m_manager->FindTask(moved)->strPaperName, QString()) << "nothing changed";
     m_manager->FindTask(moved)->nState = TASK_STATE_PAUSED;
     EXPECT_EQ(m_manager->SetTaskProperties({}, {}, {}, {}, {}, QStringLiteral("http://nowhere/"), {}), 1);
+}
+
+TEST_F(FileDnManTest, APlayersLoaderThatOutlivesTheManagerLetsGoOfItsDownloadSafely)
+{
+    testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"kept.zqn", 4000000}}), "--limit-rate", "20000"});
+    ASSERT_TRUE(web.IsReady()) << web.Error().toStdString();
+    const QString url = web.Url("/kept.zqn");
+    auto* loader = new CFileDnLoader(m_manager.get());
+    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+    QString file;
+    ASSERT_EQ(loader->Init(url, &type, &file), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return m_manager->FindTask(url)->dwTotalSize == 4000000; }));
+
+    // The exit destroys the manager while the player still holds its loader.
+    StopManager();
+    EXPECT_EQ(loader->Start(), E_FAIL) << "no downloader is left";
+    EXPECT_EQ(loader->Uninit(), S_OK);
+    loader->Release();
+    QCoreApplication::processEvents(); // reports still queued reach nobody freed
+}
+
+TEST_F(FileDnManTest, ALocalFileAPlayersDownloadWritesIsNotGivenToANewTask)
+{
+    testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"same.zqn", 4000000}}), "--limit-rate", "20000"});
+    ASSERT_TRUE(web.IsReady()) << web.Error().toStdString();
+    m_config->MaxTaskNo = 0;
+    const QString url = web.Url("/same.zqn");
+    auto* loader = new CFileDnLoader(m_manager.get());
+    std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+    QString file;
+    ASSERT_EQ(loader->Init(url, &type, &file), S_OK);
+    ASSERT_EQ(file, Partial(Cached(QStringLiteral("same.zqn"))));
+    // The page deletes the reader's task: its partial file goes, the player's download runs on.
+    m_manager->FinishTask(url, false);
+    ASSERT_EQ(m_manager->FindTask(url), nullptr);
+
+    for (const QString& other : {QStringLiteral("http://127.0.0.1:9/a/same.zqn"), QStringLiteral("http://127.0.0.1:9/b/same.zqn")}) {
+        EXPECT_EQ(AddTask(other), 0);
+        EXPECT_NE(m_manager->FindTask(other)->strLocalFile, Cached(QStringLiteral("same.zqn"))) << other.toStdString();
+    }
+    const St_DownTaskInfo* task = m_manager->FindTask(QStringLiteral("http://127.0.0.1:9/a/same.zqn"));
+    // Nor through the task's properties.
+    EXPECT_EQ(m_manager->SetTaskProperties({}, {}, {}, {}, Cached(QStringLiteral("same.zqn")), task->strURL, task->strURL), 0);
+    EXPECT_NE(task->strLocalFile, Cached(QStringLiteral("same.zqn")));
+    loader->Uninit();
+    loader->Release();
 }
 
 TEST_F(FileDnManTest, ShutdownStopsADownloadWhoseServerStalls)

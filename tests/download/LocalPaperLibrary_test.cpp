@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -184,6 +185,45 @@ TEST_F(LocalPaperLibraryTest, APaperNameThatIsNoPlainFolderNameStillGivesAFolder
     }
     EXPECT_EQ(MakePaperFolderName("Daily News"), "Daily News");
     EXPECT_EQ(MakePaperFolderName("每日新闻"), "每日新闻");
+}
+
+TEST_F(LocalPaperLibraryTest, AKnownPaperWithoutItsIssueListGetsOneForTheFiledIssue)
+{
+    WriteFile(Paper(QString::fromLatin1(LIBRARY_INDEX_FILE)),
+              "<root><paperList><item><publiserName>Publisher</publiserName><publisherID>PUB1</publisherID>"
+              "<paperName>Daily News</paperName><paperID>P1</paperID></item></paperList></root>");
+    m_library->Load();
+    ASSERT_TRUE(m_library->FindPaper("P1"));
+    ASSERT_TRUE(m_library->AddDownloadedIssue(Task("P1", "Daily News", "2008-03-01", "a.zqn")));
+    QString paperID, date, paperName, path;
+    ASSERT_TRUE(m_library->FindIssueByURL("http://example/a.zqn", paperID, date, paperName, path));
+    EXPECT_EQ(paperID, "P1");
+    EXPECT_TRUE(Exists(path));
+    EXPECT_EQ(Text(SelectSingleNode(u"//root/paperList/item/fileList/item", Index()), "URL"), "http://example/a.zqn");
+}
+
+TEST_F(LocalPaperLibraryTest, AHugePaperNameIsFiledUnderAFolderNameCutOnceToTheLimit)
+{
+    // Four MiB of two-byte characters: a name cut one character at a time would take many minutes.
+    const QString name(4 * 1024 * 1024, QChar(0x00E9));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(m_library->AddDownloadedIssue(Task("P1", name, "2008-03-01", "a.zqn")));
+    EXPECT_LT(clock.elapsed(), 60000) << "linear work; the bound is a guard three orders above it";
+    const QString folder = MakePaperFolderName(name);
+    EXPECT_EQ(QFile::encodeName(folder).size(), 254) << "the last whole character that fits in 255 bytes";
+    EXPECT_EQ(folder, name.left(127));
+    EXPECT_TRUE(Exists(Papers() + u'/' + folder + "/a.zqn"));
+
+    // A four-byte character at the limit is not split either.
+    const QString wide = QString(253, u'a') + QString::fromUtf8("\xF0\x9F\x93\xB0") + QString(10, u'b');
+    EXPECT_EQ(MakePaperFolderName(wide), QString(253, u'a'));
+    EXPECT_EQ(MakePaperFolderName(QString(255, u'a')), QString(255, u'a'));
+
+    // A stored relative path and a full path with a long run of separators lose the run at once.
+    const QString run(4 * 1024 * 1024, u'\\');
+    EXPECT_EQ(MakeLibraryAbsolute(Papers(), run + "Daily/x.zqn"), Papers() + "/Daily/x.zqn");
+    EXPECT_EQ(MakeLibraryRelative(Papers(), Papers() + QString(4 * 1024 * 1024, u'/') + "x.zqn"), "x.zqn");
 }
 
 TEST_F(LocalPaperLibraryTest, AnIssueThatCannotBePlacedOrATextWithoutPaperIsNotFiled)
@@ -463,8 +503,18 @@ TEST_F(LocalPaperLibraryTest, AKillDuringASaveLeavesTheOldOrTheNewIndexNeverATru
         const std::size_t count = issueCount();
         EXPECT_TRUE(count == 300u || count == 299u) << "round " << round << ": " << count;
     }
-    const QStringList leftovers = QDir(Papers()).entryList(QDir::Files);
-    EXPECT_TRUE(leftovers.contains(QString::fromLatin1(LIBRARY_INDEX_FILE)));
+    // What the killed saves left: their own hidden temporaries beside the index, at most one each,
+    // and nothing else (no second index, no file of another name).
+    const QString index = QString::fromLatin1(LIBRARY_INDEX_FILE);
+    const QStringList leftovers = QDir(Papers()).entryList(QDir::Files | QDir::Hidden);
+    qsizetype temporaries = 0;
+    for (const QString& name : leftovers) {
+        if (name == index)
+            continue;
+        EXPECT_TRUE(name.startsWith(u'.' + index + u'.')) << name.toStdString();
+        ++temporaries;
+    }
+    EXPECT_LE(temporaries, 20);
 }
 
 } // namespace

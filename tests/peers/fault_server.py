@@ -22,10 +22,12 @@ with HEAD and single byte ranges ("Range:bytes=a-b"). <fault> is one of:
   nolength    HEAD has no Content-Length
   zerolength  HEAD says Content-Length 0
   notfound    HEAD is answered 404
+  tail503     a block request other than the one at byte 0 is answered 503
 
 A "block request" is a ranged GET other than the priming "bytes=0-0". With ?once the
 fault hits only the first request of each distinct range; later ones are answered
-correctly. --stall-seconds sets how long "stall" keeps silent (default 60).
+correctly. --stall-seconds sets how long "stall" keeps silent (default 60). With
+--fault-file PATH the faults hit only while PATH exists (the server is "back" once it is gone).
 
 READY line (from stub_server):  READY port=<n> log=<request log path>
 """
@@ -41,7 +43,7 @@ HUGE_LENGTH = 3000000000
 PRIMING_RANGE = (0, 0)
 RANGE_RE = re.compile(r"^\s*bytes\s*=\s*(\d+)\s*-\s*(\d*)\s*$")
 FAULTS = ("ok", "nolastmod", "slow", "drop", "status503", "short", "badstart", "norange", "stall", "stallget",
-          "longbody", "huge", "nolength", "zerolength", "notfound")
+          "longbody", "huge", "nolength", "zerolength", "notfound", "tail503")
 
 server = stub.StubServer()
 
@@ -58,6 +60,7 @@ def option(name, default):
 ROOT = option("--root", ".")
 STALL_SECONDS = float(option("--stall-seconds", "60"))
 DELAY_SECONDS = float(option("--delay-ms", "100")) / 1000.0
+FAULT_FILE = option("--fault-file", None)
 
 
 def parse_range(text, size):
@@ -88,6 +91,8 @@ def serve(req):
         req.send(404, b"not found")
         return
     fault, name = parts
+    if FAULT_FILE is not None and not os.path.exists(FAULT_FILE):
+        fault = "ok"
     path = os.path.join(ROOT, name)
     if not os.path.isfile(path):
         req.send(404, b"not found")
@@ -135,6 +140,8 @@ def serve(req):
     if fault == "slow" and (first, last) != PRIMING_RANGE:
         req.stall(DELAY_SECONDS)
     hit = (first, last) != PRIMING_RANGE and fault not in ("ok", "nolastmod", "slow")
+    if hit and fault == "tail503" and first == 0:
+        hit = False
     if hit and "once" in req.query:
         hit = first_time((fault, name, first, last))
     if not hit:
@@ -145,7 +152,7 @@ def serve(req):
         req.send_head(206, dict(content_range, **{"Content-Length": str(len(body))}))
         req.write(body[:len(body) // 2])
         req.drop()
-    elif fault == "status503":
+    elif fault in ("status503", "tail503"):
         req.send(503, b"busy")
     elif fault == "short":
         cut = max(1, len(body) // 2)

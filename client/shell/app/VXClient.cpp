@@ -86,6 +86,8 @@ bool CVXClientApp::InitInstance(const QStringList& arguments)
     St_MainWindowOptions windowOptions = m_options.window;
     if (!windowOptions.onHelp)
         windowOptions.onHelp = [this] { OnHelp(); };
+    if (!windowOptions.onExitDecided)
+        windowOptions.onExitDecided = [this] { m_module.RevokeClassObjects(); };
     m_pMainWnd = std::make_unique<CVXClientDlg>(*context, std::move(windowOptions));
     m_pMainWnd->DoModal(!m_cmdInfo.StartsHidden() || m_bRestorePending);
     // 17.

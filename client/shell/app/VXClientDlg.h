@@ -53,6 +53,8 @@ struct St_MainWindowOptions {
     std::function<bool(const QString& program)> startProgram;
     // ID_HELP_URL (the application's OnHelp).
     std::function<void()> onHelp;
+    // Once the exit is decided (its questions answered): the bus classes are no longer served.
+    std::function<void()> onExitDecided;
 };
 
 // The client's main window: module pages below the navigation strip, the notification-area

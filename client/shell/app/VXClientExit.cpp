@@ -38,6 +38,9 @@ void CVXClientDlg::OnExit()
         m_bExitStarted = false;
         return;
     }
+    // No player makes a new object during the logout wait below.
+    if (m_options.onExitDecided)
+        m_options.onExitDecided();
     hide();
     NotifyTrayIcon(NIM_DELETE, QString(), QString());
     // No thread waits for a proxy login from now on: their channels are stopped below.

@@ -217,7 +217,10 @@ TEST(MainWindow, ExitIsRefusedWhileCancelledOrWhileAPlayerIsRegistered)
 {
     ClientWorld& world = ClientWorld::Get();
     ASSERT_TRUE(world.Bind(false));
-    CVXClientDlg window(*world.context, world.Options());
+    St_MainWindowOptions options = world.Options();
+    int decided = 0; // the bus classes stay served while the exit is not decided
+    options.onExitDecided = [&] { ++decided; };
+    CVXClientDlg window(*world.context, options);
     window.OnInitDialog();
     BoxRecorder boxes;
 
@@ -251,6 +254,7 @@ TEST(MainWindow, ExitIsRefusedWhileCancelledOrWhileAPlayerIsRegistered)
     player.CallHr(path, QStringLiteral("com.norvale.ZQNClient.IPlayerStub"), QStringLiteral("UnRegisterPlayer"));
     player.Release(path);
     EXPECT_TRUE(world.context->m_mapPlayers.empty());
+    EXPECT_EQ(decided, 0);
     window.DestroyWindow();
 }
 
@@ -310,8 +314,12 @@ TEST(MainWindow, ExitWithoutABoundPublisherEndsAtOnce)
 {
     ClientWorld& world = ClientWorld::Get();
     world.context->m_platformManager.Detach();
-    CVXClientDlg window(*world.context, world.Options());
+    St_MainWindowOptions options = world.Options();
+    int decided = 0;
+    options.onExitDecided = [&] { ++decided; };
+    CVXClientDlg window(*world.context, options);
     EXPECT_TRUE(RunLoop(window, false, [&] { window.OnExit(); }));
+    EXPECT_EQ(decided, 1) << "the bus classes are revoked once the exit is decided";
 }
 
 TEST(MainWindow, SettingsMenuAtTheCursorReachesTheHelp)
