@@ -199,6 +199,8 @@ TEST_F(NetChnlTest, OnlyThePublishersOwnLoginSetsTheSessionCode)
     Register(m_peer->Url(QStringLiteral("/capability")));
     StartChannel();
     const std::uint64_t playerSink = 7; // a player's registration serial
+    // The login is the request's own command: a reply that does not echo it still sets the code.
+    Script("loginService", R"([{"echo": false}])");
     m_channel->Send(Login("demo", "demo"));
     Replies(1);
     // A player's request answered as a login with a code of its own.
@@ -232,6 +234,7 @@ TEST_F(NetChnlTest, ResendsRetryCodesAtMostThreeTimesToTheSameAddress)
     const std::vector<Case> cases = {
         {"450 four times", R"([{"code":450},{"code":450},{"code":450},{"code":450},{"code":0}])", 4, 450},
         {"450 then success", R"([{"code":450},{"code":0}])", 2, 0},
+        {"450 without the command echoed, then success", R"([{"code":450,"echo":false},{"code":0}])", 2, 0},
         {"600, unreadable, -100, then 0", R"([{"code":600},{"raw":"no xml"},{"code":-100},{"code":0}])", 4, 0},
         {"HTTP 500 every time", R"([{"status":500},{"status":500},{"status":500},{"status":500}])", 4, -2},
         {"399 is a reply", R"([{"code":399}])", 1, 399},

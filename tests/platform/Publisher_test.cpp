@@ -331,6 +331,25 @@ TEST_F(PublisherTest, AnExpiredSessionLogsInAgainAndResendsUnderTheSameNumberAtM
     m_publMan->CheckAllSessions();
 }
 
+TEST_F(PublisherTest, ALoginWhoseReplyDoesNotEchoTheCommandStillEndsTheLogin)
+{
+    StartPeer();
+    ASSERT_TRUE(SavePublisherIni({kPublisherId, U("Sample"), m_peer->Value(QStringLiteral("capability")), U("2008-1-1 0:0:0")}));
+    RecordingPlayer player;
+    CPublisher* publisher = m_publMan->AddPublisher(kPublisherId, &player);
+    ASSERT_NE(publisher, nullptr);
+    Script("loginService", R"([{"echo": false}])");
+    EXPECT_EQ(publisher->AsynLogin(U("demo"), U("demo")), S_OK);
+    // The channel keeps the order: the player's reply comes after the login's.
+    std::uint32_t id = 0;
+    ASSERT_EQ(publisher->AsynSubmitData(U("registerService"), U("x"), U("<body/>"), &id, &player), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return player.received.size() == 1; }, kBound));
+    EXPECT_EQ(publisher->Session().GetState(), User_LoginOK);
+    EXPECT_TRUE(publisher->Session().GetAuthenticCode().startsWith(U("1001_")));
+    EXPECT_EQ(publisher->AsynLogin(U("demo"), U("demo")), E_PUBL_LOGGED_IN);
+    m_publMan->RemovePlayer(kPublisherId, &player);
+}
+
 TEST_F(PublisherTest, AnEmptyDownloadListShowsTheToastExceptAfterTheAutomaticRequest)
 {
     StartPeer();
