@@ -75,7 +75,7 @@ int CPlatformManager::Login(const tagLOGINUSERINFO& info)
     if (!m_pPublisher)
         return 0;
     if (m_pPublisher->AsynLogin(info.bszUserName, info.bszPassword) != S_OK)
-        SetLoginState(m_pPublisher->Session().GetState(), m_pPublisher->Session().GetDescription());
+        TakeLoginState(m_pPublisher->Session().GetState(), m_pPublisher->Session().GetDescription(), true);
     return 0;
 }
 
@@ -87,13 +87,22 @@ HRESULT CPlatformManager::SetPublisher(CPublisher* publisher)
 
 HRESULT CPlatformManager::SetLoginState(std::uint32_t state, const QString& description)
 {
-    const bool repeatedOk = state == User_LoginOK && m_nLoginState == User_LoginOK;
+    TakeLoginState(state, description, false);
+    return S_OK;
+}
+
+void CPlatformManager::TakeLoginState(std::uint32_t state, const QString& description, bool userAsked)
+{
+    // The OK that a player joining the session brings is the login already taken: it changes
+    // nothing for the timer and the page. A renewed login (a new session code) is news.
+    const std::uint64_t login = m_pPublisher ? m_pPublisher->Session().GetLoginSerial() : 0;
+    const bool joined = !userAsked && state == User_LoginOK && m_nLoginState == User_LoginOK && login == m_nTakenLogin;
     m_nLoginState = state;
     switch (state) {
     case User_LoginOK:
-        // A repeated OK (another player registering) changes nothing for the timer and the page.
-        if (repeatedOk)
+        if (joined)
             break;
+        m_nTakenLogin = login;
         ArmTimer();
         if (m_pShell) {
             m_pShell->ReselectCurrentPage();
@@ -122,7 +131,6 @@ HRESULT CPlatformManager::SetLoginState(std::uint32_t state, const QString& desc
         if (callback)
             callback->Invoke(state, description);
     }
-    return S_OK;
 }
 
 void CPlatformManager::SetStateCallback(const void* scriptObject, std::shared_ptr<IUserStateCallback> callback)

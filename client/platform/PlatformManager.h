@@ -75,6 +75,8 @@ public:
     HRESULT Release() override { return S_OK; }
 
 private:
+    // userAsked: the user's own login found the session logged in, which counts as news.
+    void TakeLoginState(std::uint32_t state, const QString& description, bool userAsked);
     void ArmTimer();
     void KillTimer();
     void OnAutoDownloadTimer();
@@ -88,6 +90,7 @@ private:
     QString m_strPublID;
     CPublisher* m_pPublisher = nullptr;
     std::uint32_t m_nLoginState = 1; // User_Logout
+    std::uint64_t m_nTakenLogin = 0; // the session's login serial at the last OK taken
     std::unique_ptr<QTimer> m_pTimer; // TIMER_AUTO_DOWNLOAD while armed
     std::map<const void*, std::shared_ptr<IUserStateCallback>> m_mapCallbacks;
 };

@@ -259,7 +259,8 @@ TEST_F(PublisherTest, AFailedLoginShowsTheToastAndARepeatedLoginReportsTheSessio
     EXPECT_EQ(m_manager->GetAuthenticCodeParam(), U("authenticcode="));
     EXPECT_EQ(m_manager->GetUserInfo(U("loginname")), U("demo"));
 
-    // A good login, then another: a repeated OK neither greets nor reloads the page again.
+    // A good login, then another: nothing is sent, the page hears the OK again, is loaded again
+    // and greeted.
     info.bszPassword = U("demo");
     m_manager->Login(info);
     ASSERT_TRUE(WaitState(User_LoginOK));
@@ -267,9 +268,43 @@ TEST_F(PublisherTest, AFailedLoginShowsTheToastAndARepeatedLoginReportsTheSessio
     const int reselects = m_shell.reselects;
     m_manager->Login(info);
     EXPECT_EQ(m_shell.states.back(), User_LoginOK);
-    EXPECT_EQ(m_shell.toasts.size(), toasts);
-    EXPECT_EQ(m_shell.reselects, reselects);
+    ASSERT_EQ(m_shell.toasts.size(), toasts + 1);
+    EXPECT_EQ(m_shell.toasts.back().title, U("登录成功"));
+    EXPECT_EQ(m_shell.reselects, reselects + 1);
     EXPECT_EQ(Posts(QStringLiteral("/loginService")).size(), 2u);
+}
+
+TEST_F(PublisherTest, ARenewedSessionReloadsThePageWithItsNewCodeButAJoiningPlayerChangesNothing)
+{
+    StartPeer();
+    WriteServerList();
+    MakeManager();
+    m_manager->LoadServerList();
+    m_manager->Login(tagLOGINUSERINFO{U("demo"), U("demo"), 0, 0, 0});
+    ASSERT_TRUE(WaitState(User_LoginOK));
+    const QString expired = m_manager->GetAuthenticCodeParam();
+    const std::size_t toasts = m_shell.toasts.size();
+    const int reselects = m_shell.reselects;
+
+    // A player that joins the session brings its OK to the manager too: no news for the page.
+    RecordingPlayer player;
+    ASSERT_NE(m_publMan->AddPublisher(kPublisherId, &player), nullptr);
+    EXPECT_EQ(player.states, std::vector<std::uint32_t>{User_LoginOK});
+    EXPECT_EQ(m_shell.reselects, reselects);
+    EXPECT_EQ(m_shell.toasts.size(), toasts);
+
+    // The session expires: the new login's OK reloads the page, which then asks with the new code.
+    // The list sent again behind the new login comes back empty and shows its toast last.
+    Script("downloadService", R"([{"code": -103}])");
+    m_manager->RequestDownloadList(CBacknumberParam{});
+    ASSERT_TRUE(WaitFor([&] { return m_shell.toasts.size() > toasts && m_shell.toasts.back().title.isEmpty(); }, kBound));
+    EXPECT_EQ(Posts(QStringLiteral("/loginService")).size(), 2u);
+    EXPECT_EQ(m_shell.reselects, reselects + 1);
+    ASSERT_EQ(m_shell.toasts.size(), toasts + 2);
+    EXPECT_EQ(m_shell.toasts[toasts].title, U("登录成功"));
+    EXPECT_TRUE(m_manager->GetAuthenticCodeParam().startsWith(U("authenticcode=1001_")));
+    EXPECT_NE(m_manager->GetAuthenticCodeParam(), expired);
+    m_publMan->RemovePlayer(kPublisherId, &player);
 }
 
 TEST_F(PublisherTest, AnExpiredSessionLogsInAgainAndResendsUnderTheSameNumberAtMostTwice)
