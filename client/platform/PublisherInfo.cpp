@@ -58,7 +58,8 @@ std::int32_t CPublisherInfo::ParseCapability(const QString& document, const QStr
             services[key] = entry; // the last child of a name wins
         }
         m_services = std::move(services);
-        m_nStatus = PUBINFO_STATUS_OK;
+        // An empty list serves nothing: the next request fetches again, as after no document.
+        m_nStatus = m_services.empty() ? PUBINFO_STATUS_NOT_LOADED : PUBINFO_STATUS_OK;
         return m_nStatus;
     }
 

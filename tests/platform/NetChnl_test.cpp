@@ -303,6 +303,20 @@ TEST_F(NetChnlTest, WithoutAServiceListTheStatusAnswersAfterAFetchBeforeEachRese
     EXPECT_EQ(done[0]->m_nResultCode, PUBINFO_STATUS_NO_CAPABILITY);
 }
 
+TEST_F(NetChnlTest, AnEmptyServiceListIsFetchedAgainByTheNextRequest)
+{
+    StartPeer();
+    Script("capability", R"([{"document": "<capability/>"}])");
+    Register(m_peer->Url(QStringLiteral("/capability")));
+    StartChannel();
+    m_channel->Send(Login("demo", "demo"));
+    const auto done = Replies(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]->m_nResultCode, 0);
+    EXPECT_EQ(Logged(QStringLiteral("/capability")).size(), 2u);
+    EXPECT_EQ(Logged(QStringLiteral("/loginService")).size(), 1u);
+}
+
 TEST_F(NetChnlTest, CapabilityStringIsFoundWithAndWithoutADefaultNamespace)
 {
     for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("--namespace"), QStringLiteral("http://tempuri.org/")}}) {

@@ -63,7 +63,8 @@ TEST_F(PublisherFilesTest, CapabilityDocumentFillsTheServiceTable)
     }
     EXPECT_EQ(info.GetDateTime(), U("2008-5-1 8:0:0"));
 
-    EXPECT_EQ(info.ParseCapability(U("<capability/>"), {}), PUBINFO_STATUS_OK);
+    // An empty list counts as no document: the next request fetches again.
+    EXPECT_EQ(info.ParseCapability(U("<capability/>"), {}), PUBINFO_STATUS_NOT_LOADED);
     EXPECT_TRUE(info.GetServiceUrl(U("loginService")).isEmpty());
 }
 
