@@ -396,30 +396,40 @@ TEST_F(PublisherTest, AnEmptyDownloadListShowsTheToastExceptAfterTheAutomaticReq
     ASSERT_TRUE(WaitState(User_LoginOK));
     const std::size_t greeting = m_shell.toasts.size();
 
+    const char* noPaper = R"([{"code": 0, "body": "<body><paperList/></body>"}])";
     const char* twoPapers = R"([{"code": 0, "body": "<body><paperList><paper><paperName>A &amp; B</paperName></paper><paper><paperName>C</paperName></paper></paperList></body>"}])";
+    const char* oneIssue = R"([{"code": 0, "body": "<body><paperList><paper><paperName>D</paperName><fileList><file><URL>http://127.0.0.1:1/d.zqn</URL></file></fileList></paper></paperList></body>"}])";
+    const QString nothing = U("<center>要下载的报刊不存在<p>报纸:<br></center>");
+    // The automatic request sets the quiet flag before it asks; nothing here clears it.
     struct Case {
         const char* what;
         const char* script;
-        bool quiet;
+        bool automatic;
         std::vector<QString> texts;
+        std::size_t tries = 1; // POSTs of the request
     } cases[] = {
-        {"no paper, asked for", R"([{"code": 0, "body": "<body><paperList/></body>"}])", false,
-         {U("<center>要下载的报刊不存在<p>报纸:<br></center>")}},
-        {"no paper, automatic", R"([{"code": 0, "body": "<body><paperList/></body>"}])", true, {}},
+        {"no paper, asked for", noPaper, false, {nothing}},
+        {"no paper, automatic", noPaper, true, {}},
         {"two papers without files, automatic", twoPapers, true, {U("<center>要下载的报刊不存在<p>报纸:C<br></center>")}},
         {"two papers without files, asked for", twoPapers, false,
          {U("<center>要下载的报刊不存在<p>报纸:A &amp; B<br></center>"), U("<center>要下载的报刊不存在<p>报纸:C<br></center>")}},
-        {"a failed request", R"([{"status": 500}, {"status": 500}, {"status": 500}, {"status": 500}])", false, {}},
+        {"an issue, automatic", oneIssue, true, {}},
+        {"no paper, asked for after an automatic list with issues", noPaper, false, {nothing}},
+        {"a failed request", R"([{"status": 500}, {"status": 500}, {"status": 500}, {"status": 500}])", false, {}, 4},
+        {"a refused request, asked for", R"([{"code": 9, "body": "<body><paperList/></body>"}])", false, {}},
+        {"a refused request, automatic", R"([{"code": 9}])", true, {}},
+        {"no paper, asked for after a refused automatic request", noPaper, false, {nothing}},
     };
     std::size_t posts = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_shell.toasts.resize(greeting);
-        m_config->m_bQuietDownloadList = c.quiet ? 1 : 0;
+        if (c.automatic)
+            m_config->m_bQuietDownloadList = 1;
         Script("downloadService", c.script);
         const std::size_t before = Posts(QStringLiteral("/downloadService")).size();
         m_manager->RequestDownloadList(CBacknumberParam{U("2008-1-1"), U("<x>"), U("P1")});
-        ASSERT_TRUE(WaitPosts(QStringLiteral("/downloadService"), before + 1));
+        ASSERT_TRUE(WaitPosts(QStringLiteral("/downloadService"), before + c.tries));
         // The reply is handled once the next request's reply arrives behind it.
         RecordingPlayer probe;
         CPublisher* publisher = m_manager->GetPublisher();
@@ -439,7 +449,8 @@ TEST_F(PublisherTest, AnEmptyDownloadListShowsTheToastExceptAfterTheAutomaticReq
     }
     EXPECT_TRUE(Posts(QStringLiteral("/downloadService"))[0].contains("toDate=%3Cx%3E&"));
     EXPECT_GT(posts, 0u);
-    EXPECT_TRUE(m_activex.tasks.empty());
+    ASSERT_EQ(m_activex.tasks.size(), 1u);
+    EXPECT_EQ(m_activex.tasks[0].paperName, U("D"));
 }
 
 TEST_F(PublisherTest, CheckAllPlayersProbesThePlayersOfItsStartEvenWhenTheMapChanges)
