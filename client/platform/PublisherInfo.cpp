@@ -24,10 +24,11 @@ CPublisherInfo::CPublisherInfo(const QString& publisherId) : m_nStatus(PUBINFO_S
 void CPublisherInfo::Reload(const QString& publisherId)
 {
     St_PublisherRegInfo info;
-    LoadPublisherIni(publisherId, info);
+    const bool read = LoadPublisherIni(publisherId, info);
     const std::lock_guard lock(m_lock);
     m_services.clear();
-    m_regInfo = info;
+    if (read) // a registration that cannot be read now keeps the one known
+        m_regInfo = info;
     m_nStatus = PUBINFO_STATUS_NOT_LOADED;
 }
 

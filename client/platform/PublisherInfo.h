@@ -25,7 +25,8 @@ public:
     CPublisherInfo(const CPublisherInfo&) = delete;
     CPublisherInfo& operator=(const CPublisherInfo&) = delete;
 
-    // The registration read again, the table emptied, PUBINFO_STATUS_NOT_LOADED.
+    // The registration read again (the one known stays when it cannot be read), the table
+    // emptied, PUBINFO_STATUS_NOT_LOADED.
     void Reload(const QString& publisherId);
 
     // Takes in a capability document fetched from sourceUrl; returns the status.
