@@ -7,8 +7,11 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QObject>
+#include <QTemporaryDir>
 
+#include "client/core/btrace.h"
 #include "client/platform/LoginInfo.h"
 #include "client/platform/LoginSession.h"
 #include "client/platform/PlatformManager.h"
@@ -252,6 +255,7 @@ TEST_F(PublisherTest, AFailedLoginShowsTheToastAndARepeatedLoginReportsTheSessio
     ASSERT_GE(m_shell.states.size(), 1u);
     EXPECT_EQ(m_shell.states.back(), User_Loginning);
     ASSERT_TRUE(WaitState(User_LoginFail));
+    m_publMan->CheckAllSessions(); // not logged in: no check goes out
     ASSERT_EQ(m_shell.toasts.size(), 1u);
     EXPECT_EQ(m_shell.toasts[0].title, U("登录失败"));
     EXPECT_EQ(m_shell.toasts[0].text, U("登录失败<p>bad &lt;user&gt; &amp; co"));
@@ -271,6 +275,7 @@ TEST_F(PublisherTest, AFailedLoginShowsTheToastAndARepeatedLoginReportsTheSessio
     ASSERT_EQ(m_shell.toasts.size(), toasts + 1);
     EXPECT_EQ(m_shell.toasts.back().title, U("登录成功"));
     EXPECT_EQ(m_shell.reselects, reselects + 1);
+    // The two logins and nothing else: no session check went out while the login had failed.
     EXPECT_EQ(Posts(QStringLiteral("/loginService")).size(), 2u);
 }
 
@@ -363,7 +368,6 @@ TEST_F(PublisherTest, AnExpiredSessionLogsInAgainAndResendsUnderTheSameNumberAtM
     EXPECT_EQ(m_publMan->GetCount(), 0);
     EXPECT_EQ(player.received.size(), 2u);
     EXPECT_EQ(player.refs, 0);
-    m_publMan->CheckAllSessions();
 }
 
 TEST_F(PublisherTest, ALoginWhoseReplyDoesNotEchoTheCommandStillEndsTheLogin)
@@ -451,6 +455,43 @@ TEST_F(PublisherTest, AnEmptyDownloadListShowsTheToastExceptAfterTheAutomaticReq
     EXPECT_GT(posts, 0u);
     ASSERT_EQ(m_activex.tasks.size(), 1u);
     EXPECT_EQ(m_activex.tasks[0].paperName, U("D"));
+}
+
+TEST_F(PublisherTest, TheTraceLogOfALoginAListAPlayersRequestAndALogoutHoldsNoPasswordAndNoSessionCode)
+{
+    QTemporaryDir logDir;
+    ASSERT_TRUE(logDir.isValid());
+    CreateSysLog(logDir.filePath(QStringLiteral("platform.log")), TRACELVL_ALL);
+    const char* password = "Pw7trace";
+    StartPeer({QStringLiteral("--password"), U(password)});
+    WriteServerList();
+    MakeManager();
+    m_manager->LoadServerList();
+    m_manager->Login(tagLOGINUSERINFO{U("demo"), U(password), 0, 0, 0});
+    ASSERT_TRUE(WaitState(User_LoginOK));
+    const QString code = m_manager->GetPublisher()->Session().GetAuthenticCode();
+    ASSERT_TRUE(code.startsWith(U("1001_")));
+
+    m_manager->RequestDownloadList(CBacknumberParam{});
+    RecordingPlayer player;
+    CPublisher* publisher = m_publMan->AddPublisher(kPublisherId, &player);
+    ASSERT_NE(publisher, nullptr);
+    std::uint32_t id = 0;
+    ASSERT_EQ(publisher->AsynSubmitData(U("registerService"), U("x"), U("<body/>"), &id, &player), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return player.received.size() == 1; }, kBound));
+    m_publMan->RemovePlayer(kPublisherId, &player);
+    EXPECT_EQ(m_manager->Detach(), 1);
+    ASSERT_TRUE(WaitFor([&] { return m_mainWnd.exitReady == 1; }, kBound));
+    ReleaseSysLog();
+
+    QFile log(logDir.filePath(QStringLiteral("platform.lg0")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray contents = log.readAll();
+    // The exchanges are in the log, their secrets are not.
+    for (const char* traced : {"command=login&username=demo&", "command=downloadList", "command=x", "command=logout"})
+        EXPECT_TRUE(contents.contains(traced)) << traced;
+    EXPECT_FALSE(contents.contains(password));
+    EXPECT_FALSE(contents.contains(code.mid(code.indexOf(u'_') + 1).toLatin1()));
 }
 
 TEST_F(PublisherTest, CheckAllPlayersProbesThePlayersOfItsStartEvenWhenTheMapChanges)
