@@ -1,6 +1,7 @@
 #include "port/IniFile.h"
 
-#include <mutex>
+#include <cerrno>
+#include <thread>
 
 #include <QFile>
 #include <QStringDecoder>
@@ -11,6 +12,7 @@
 
 #include "port/Ansi.h"
 #include "port/AtomicFile.h"
+#include "port/TimedMutex.h"
 
 namespace port {
 
@@ -43,11 +45,14 @@ QString DecodeText(const QByteArray& bytes)
     return text;
 }
 
-std::mutex& ProcessLock()
+TimedMutex& ProcessLock()
 {
-    static std::mutex lock;
+    static TimedMutex lock;
     return lock;
 }
+
+// flock has no timed form: a lock held elsewhere is tried again this often until the deadline.
+constexpr std::chrono::milliseconds kFlockRetry{10};
 
 } // namespace
 
@@ -157,13 +162,29 @@ std::uint32_t IniFile::Save(const QString& path) const
     return WriteFileAtomic(path, Serialize());
 }
 
-FileLock::FileLock(const QString& lockPath)
+FileLock::FileLock(const QString& lockPath, std::chrono::milliseconds timeout)
 {
-    ProcessLock().lock();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!ProcessLock().try_lock_until(deadline)) {
+        m_timedOut = true;
+        return;
+    }
+    m_holdsProcessLock = true;
     m_fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd >= 0) {
-        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    if (m_fd < 0)
+        return;
+    while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return; // a file system without locks: the threads of this process are still serialised
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(m_fd);
+            m_fd = -1;
+            ProcessLock().unlock();
+            m_holdsProcessLock = false;
+            m_timedOut = true;
+            return;
         }
+        std::this_thread::sleep_for(kFlockRetry);
     }
 }
 
@@ -171,7 +192,8 @@ FileLock::~FileLock()
 {
     if (m_fd >= 0)
         ::close(m_fd); // releases the flock
-    ProcessLock().unlock();
+    if (m_holdsProcessLock)
+        ProcessLock().unlock();
 }
 
 } // namespace port

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -45,18 +46,23 @@ private:
 
 // An exclusive lock between processes (flock on lockPath, created when missing) and between
 // the threads of this process, held for the object's life. Not locked when the file cannot be
-// opened; the threads of this process are serialised then all the same.
+// opened; the threads of this process are serialised then all the same. The wait for both is
+// bounded by timeout: when another process or thread holds the lock longer, nothing is held and
+// TimedOut() answers true.
 class FileLock final {
 public:
-    explicit FileLock(const QString& lockPath);
+    FileLock(const QString& lockPath, std::chrono::milliseconds timeout);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
     bool IsLocked() const { return m_fd >= 0; }
+    bool TimedOut() const { return m_timedOut; }
 
 private:
     int m_fd = -1;
+    bool m_holdsProcessLock = false;
+    bool m_timedOut = false;
 };
 
 } // namespace port

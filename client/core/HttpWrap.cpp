@@ -53,6 +53,7 @@ constexpr std::array STATUS_TEXTS = {
     St_StatusText{HTTPWRAP_E_CHARSET, u"Charset error, Unknown charset, it is not gb2312 or utf-8"},
     St_StatusText{HTTPWRAP_E_CHARSET_TRANSLATE, u"Charset translate error"},
     St_StatusText{HTTPWRAP_E_DATA, u"Data error, Response data is not a text format"},
+    St_StatusText{HTTPWRAP_E_TOO_LARGE, u"Data error, Response data is too large"},
     St_StatusText{HTTPWRAP_E_REQUESTTYPE, u"Request Type error, It is not GET or POST"},
     St_StatusText{HTTPWRAP_E_REDIRECT, u"Redirect URL error, It is not valid URL"},
     St_StatusText{HTTPWRAP_E_URL, u"URL error, Error: can only use URLs beginning with http://"},
@@ -512,7 +513,7 @@ CHttpWrap::Response CHttpWrap::Send(int requestType, const std::string& url, std
         response.status = connectCode;
     if (!refused && !tunnelRefused) {
         if (response.bodyTooLarge)
-            throw CHttpException(HTTPWRAP_E_DATA);
+            throw CHttpException(HTTPWRAP_E_TOO_LARGE);
         if (result != CURLE_OK)
             throw CInternetFailure(errorBuffer[0] ? errorBuffer.data() : curl_easy_strerror(result));
     }

@@ -25,6 +25,7 @@ inline constexpr int HTTPWRAP_E_REQUESTTYPE = -501;
 inline constexpr int HTTPWRAP_E_DATA = -502;
 inline constexpr int HTTPWRAP_E_CHARSET_TRANSLATE = -503;
 inline constexpr int HTTPWRAP_E_CHARSET = -504;
+inline constexpr int HTTPWRAP_E_TOO_LARGE = -505;
 
 inline constexpr char16_t HTTPWRAP_TEXT_UNKNOWN[] = u"Http request Unknown error!!";
 
@@ -43,7 +44,7 @@ inline constexpr int HTTPWRAP_RECEIVE_TIMEOUT_MS = 300000;
 
 // The error text is a buffer of 1024 wide characters with its terminator.
 inline constexpr qsizetype HTTPWRAP_ERROR_TEXT_MAX = 1023;
-// A response body beyond this size ends the request with HTTPWRAP_E_DATA.
+// A response body beyond this size ends the request with HTTPWRAP_E_TOO_LARGE.
 inline constexpr std::size_t HTTPWRAP_MAX_BODY_BYTES = 16u * 1024u * 1024u;
 // How often a running request looks at its abort flag.
 inline constexpr int HTTPWRAP_ABORT_POLL_MS = 50;

@@ -58,7 +58,8 @@ bool FetchStoredDocument(const QString& publisherId, const std::function<bool()>
 void SaveNewRegistration(const St_PublisherRegInfo& info)
 {
     St_PublisherRegInfo stored;
-    LoadPublisherIni(info.szPublID, stored);
+    if (!LoadPublisherIni(info.szPublID, stored))
+        return;
     if (SavePublisherIni(info) && stored.szPublUDDI != info.szPublUDDI)
         ClearAutoLogin(info.szPublID);
 }
@@ -70,8 +71,10 @@ bool ComparePublisherService(const St_PublisherRegInfo& playerInfo, const std::f
     St_PublisherRegInfo newInfo = playerInfo;
     bool saved = false;
     try {
+        // A registration that cannot be read is never taken for a missing one.
         St_PublisherRegInfo stored;
-        LoadPublisherIni(newInfo.szPublID, stored);
+        if (!LoadPublisherIni(newInfo.szPublID, stored))
+            return false;
         if (stored.szPublName.isEmpty() || stored.szPublUDDI.isEmpty()) {
             SaveNewRegistration(newInfo);
             saved = true;
@@ -86,7 +89,8 @@ bool ComparePublisherService(const St_PublisherRegInfo& playerInfo, const std::f
             return saved;
         }
         newInfo.szUDDIVer = newDate;
-        LoadPublisherIni(newInfo.szPublID, stored);
+        if (!LoadPublisherIni(newInfo.szPublID, stored))
+            return saved;
         QString storedDate;
         if (!FetchStoredDocument(newInfo.szPublID, abort, storedDate)) {
             SaveNewRegistration(newInfo);

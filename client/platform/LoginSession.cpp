@@ -106,6 +106,7 @@ void CLoginSession::OnLoginReply(const QString& headXml, const QString& bodyXml,
         m_strReplyBody = ElementXml(reply);
     }
     m_nLoginTime = static_cast<std::int64_t>(std::time(nullptr));
+    ++m_nLoginSerial;
     Notify();
 }
 

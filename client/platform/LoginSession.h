@@ -37,6 +37,9 @@ public:
     QString GetPassword() const { return m_strPassword; }
     QString GetReplyBody() const { return m_strReplyBody; }
     std::int64_t GetLoginTime() const { return m_nLoginTime; }
+    // How many login replies the session has taken in: a renewed login counts, a repeated
+    // notification of the same login does not.
+    std::uint64_t GetLoginSerial() const { return m_nLoginSerial; }
     // The user name while logged in, else empty.
     QString GetLoggedInUserName() const;
     // The text of the child "name" of the stored reply body; empty when name is not an XML name,
@@ -53,6 +56,7 @@ private:
     QString m_strAuthenticCode;
     QString m_strReplyBody;
     std::int64_t m_nLoginTime = 0;
+    std::uint64_t m_nLoginSerial = 0;
     NotifyFunction m_notify;
 };
 

@@ -85,6 +85,8 @@ inline constexpr int PUBL_VALUE_MAX_CHARS = 259;
 // The section names of the old file are read into a buffer of 1024 characters.
 inline constexpr int PUBL_OLD_SECTIONS_BUFFER = 1024;
 inline constexpr char PUBL_LOCK_FILE[] = ".lock";
+// How long a read or write of a publisher file waits for that lock before it fails.
+inline constexpr std::chrono::milliseconds PUBL_LOCK_TIMEOUT{2000};
 
 // Saved logins: sections of the client's profile.
 inline constexpr char LOGININFO_SECTION[] = "LoginInfo";

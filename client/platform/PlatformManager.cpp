@@ -75,7 +75,7 @@ int CPlatformManager::Login(const tagLOGINUSERINFO& info)
     if (!m_pPublisher)
         return 0;
     if (m_pPublisher->AsynLogin(info.bszUserName, info.bszPassword) != S_OK)
-        SetLoginState(m_pPublisher->Session().GetState(), m_pPublisher->Session().GetDescription());
+        TakeLoginState(m_pPublisher->Session().GetState(), m_pPublisher->Session().GetDescription(), true);
     return 0;
 }
 
@@ -87,13 +87,22 @@ HRESULT CPlatformManager::SetPublisher(CPublisher* publisher)
 
 HRESULT CPlatformManager::SetLoginState(std::uint32_t state, const QString& description)
 {
-    const bool repeatedOk = state == User_LoginOK && m_nLoginState == User_LoginOK;
+    TakeLoginState(state, description, false);
+    return S_OK;
+}
+
+void CPlatformManager::TakeLoginState(std::uint32_t state, const QString& description, bool userAsked)
+{
+    // The OK that a player joining the session brings is the login already taken: it changes
+    // nothing for the timer and the page. A renewed login (a new session code) is news.
+    const std::uint64_t login = m_pPublisher ? m_pPublisher->Session().GetLoginSerial() : 0;
+    const bool joined = !userAsked && state == User_LoginOK && m_nLoginState == User_LoginOK && login == m_nTakenLogin;
     m_nLoginState = state;
     switch (state) {
     case User_LoginOK:
-        // A repeated OK (another player registering) changes nothing for the timer and the page.
-        if (repeatedOk)
+        if (joined)
             break;
+        m_nTakenLogin = login;
         ArmTimer();
         if (m_pShell) {
             m_pShell->ReselectCurrentPage();
@@ -122,7 +131,6 @@ HRESULT CPlatformManager::SetLoginState(std::uint32_t state, const QString& desc
         if (callback)
             callback->Invoke(state, description);
     }
-    return S_OK;
 }
 
 void CPlatformManager::SetStateCallback(const void* scriptObject, std::shared_ptr<IUserStateCallback> callback)
@@ -170,13 +178,22 @@ void CPlatformManager::OnAutoDownloadTimer()
 
 void CPlatformManager::RequestDownloadList(const CBacknumberParam& param)
 {
-    if (m_pPublisher)
-        m_pPublisher->AsynSubmitData(QString::fromLatin1(PUBL_SERVICE_DOWNLOAD),
-                                     QString::fromLatin1(PUBL_COMMAND_DOWNLOAD_LIST), param.ToBody(), nullptr, this);
+    const bool quiet = g_pClientConfig && g_pClientConfig->m_bQuietDownloadList;
+    if (g_pClientConfig)
+        g_pClientConfig->m_bQuietDownloadList = 0;
+    if (!m_pPublisher)
+        return;
+    std::uint32_t msgId = 0;
+    if (m_pPublisher->AsynSubmitData(QString::fromLatin1(PUBL_SERVICE_DOWNLOAD),
+                                     QString::fromLatin1(PUBL_COMMAND_DOWNLOAD_LIST), param.ToBody(), &msgId, this)
+            == S_OK
+        && quiet)
+        m_quietLists.insert(msgId);
 }
 
-HRESULT CPlatformManager::NotifyRecvData(std::uint32_t, std::int32_t, const QString& reply)
+HRESULT CPlatformManager::NotifyRecvData(std::uint32_t msgId, std::int32_t result, const QString& reply)
 {
+    const bool quiet = m_quietLists.erase(msgId) != 0;
     const port::XmlDocument doc = LoadXmlString(reply);
     if (!doc)
         return S_OK;
@@ -185,19 +202,27 @@ HRESULT CPlatformManager::NotifyRecvData(std::uint32_t, std::int32_t, const QStr
         return S_OK;
     if (ChildText(head, u"command").compare(QLatin1StringView(PUBL_COMMAND_DOWNLOAD_LIST), Qt::CaseInsensitive) != 0)
         return S_OK;
+    // A refused request is no empty list: it is traced, and shows nothing.
+    if (result != Response_OK) {
+        const port::XmlNode resultNode = SelectSingleNode(u"//root/result", doc);
+        TraceCallLevel(TRACELVL_PUBLISHER, __FILE__, __LINE__, "Download list refused: code %d, %s",
+                       resultNode ? GetXPathInt(resultNode, u"code", NETMSG_RC_NO_CODE) : NETMSG_RC_NO_CODE,
+                       resultNode ? ChildText(resultNode, u"description") : QString());
+        return S_OK;
+    }
     if (const port::XmlNode body = SelectSingleNode(u"//root/body", doc))
-        OnDownloadList(GetNodeXmlString(body));
+        OnDownloadList(GetNodeXmlString(body), quiet);
     return S_OK;
 }
 
-void CPlatformManager::OnDownloadList(const QString& bodyXml)
+void CPlatformManager::OnDownloadList(const QString& bodyXml, bool quiet)
 {
     const port::XmlDocument doc = LoadXmlString(bodyXml);
     if (!doc)
         return;
     const port::XmlNodeList papers = SelectNodes(u"//body/paperList/paper", doc);
     if (papers.empty()) {
-        NothingToDownload({});
+        NothingToDownload({}, quiet);
         return;
     }
     for (const port::XmlNode& paper : papers) {
@@ -207,7 +232,7 @@ void CPlatformManager::OnDownloadList(const QString& bodyXml)
         const QString paperId = ChildText(paper, u"paperID");
         const port::XmlNodeList files = SelectNodes(u"fileList/file", paper);
         if (files.empty()) {
-            NothingToDownload(paperName);
+            NothingToDownload(paperName, quiet);
             continue;
         }
         for (const port::XmlNode& file : files) {
@@ -218,10 +243,11 @@ void CPlatformManager::OnDownloadList(const QString& bodyXml)
     }
 }
 
-void CPlatformManager::NothingToDownload(const QString& paperName)
+// quiet silences the first case of the automatic request's reply, and is used up by it.
+void CPlatformManager::NothingToDownload(const QString& paperName, bool& quiet)
 {
-    if (g_pClientConfig && g_pClientConfig->m_bQuietDownloadList) {
-        g_pClientConfig->m_bQuietDownloadList = 0;
+    if (quiet) {
+        quiet = false;
         return;
     }
     if (m_pShell)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <QString>
 
@@ -47,6 +48,8 @@ public:
     QString GetUserInfo(const QString& name) const;
     // "authenticcode=" and the session code, URL-encoded.
     QString GetAuthenticCodeParam() const;
+    // The automatic request (m_bQuietDownloadList set) silences the first nothing-to-download
+    // toast of its own reply only; the flag is taken here.
     void RequestDownloadList(const CBacknumberParam& param);
     // 1 when it left its publisher (WM_EXIT_READY follows the channel's close), 0 without one.
     int Detach();
@@ -75,11 +78,13 @@ public:
     HRESULT Release() override { return S_OK; }
 
 private:
+    // userAsked: the user's own login found the session logged in, which counts as news.
+    void TakeLoginState(std::uint32_t state, const QString& description, bool userAsked);
     void ArmTimer();
     void KillTimer();
     void OnAutoDownloadTimer();
-    void OnDownloadList(const QString& body);
-    void NothingToDownload(const QString& paperName);
+    void OnDownloadList(const QString& body, bool quiet);
+    void NothingToDownload(const QString& paperName, bool& quiet);
 
     CPublMan& m_publMan;
     IPlatformShell* m_pShell;
@@ -88,6 +93,8 @@ private:
     QString m_strPublID;
     CPublisher* m_pPublisher = nullptr;
     std::uint32_t m_nLoginState = 1; // User_Logout
+    std::uint64_t m_nTakenLogin = 0; // the session's login serial at the last OK taken
+    std::set<std::uint32_t> m_quietLists; // numbers of automatic requests whose reply is awaited
     std::unique_ptr<QTimer> m_pTimer; // TIMER_AUTO_DOWNLOAD while armed
     std::map<const void*, std::shared_ptr<IUserStateCallback>> m_mapCallbacks;
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <ctime>
+#include <optional>
 
 #include "client/core/btrace.h"
 #include "client/platform/PlatformConst.h"
@@ -35,6 +36,19 @@ bool IsUsableId(QStringView publisherId)
 QString LockPath()
 {
     return port::UserDataFile(Latin(PUBL_FOLDER) + Latin(PUBL_LOCK_FILE));
+}
+
+// Takes the lock of the publisher files; false, with a trace line, when it stayed busy.
+bool TakeLock(std::optional<port::FileLock>& lock, QStringView publisherId, const char* what)
+{
+    const QString path = LockPath();
+    lock.emplace(path, PUBL_LOCK_TIMEOUT);
+    if (!lock->TimedOut())
+        return true;
+    TraceCall(__FILE__, __LINE__, "Publisher file of %s not %s: %s stayed locked", publisherId.toString(),
+              QString::fromLatin1(what), path);
+    lock.reset();
+    return false;
 }
 
 // A value as a buffer of 260 characters holds it.
@@ -115,9 +129,9 @@ int MigratePublisherIni()
 
     const QString defaultTime = Latin(PUBL_DEFAULT_UPDATE_TIME);
     for (const QString& section : sections) {
-        if (!IsUsableId(section))
+        std::optional<port::FileLock> lock;
+        if (!IsUsableId(section) || !TakeLock(lock, section, "merged"))
             continue;
-        const port::FileLock lock(LockPath());
         const QString oldTime = ValueOf(old, section, PUBL_KEY_UPDATE_TIME, defaultTime);
         const port::IniFile current = port::IniFile::Load(port::FindDataFile(RelativeName(section)));
         const QString newTime = ValueOf(current, section, PUBL_KEY_UPDATE_TIME, defaultTime);
@@ -148,7 +162,9 @@ bool LoadPublisherIni(const QString& publisherId, St_PublisherRegInfo& info)
     const QString path = port::FindDataFile(RelativeName(publisherId));
     if (path.isEmpty())
         return true;
-    const port::FileLock lock(LockPath());
+    std::optional<port::FileLock> lock;
+    if (!TakeLock(lock, publisherId, "read"))
+        return false;
     const port::IniFile ini = port::IniFile::Load(path);
     info.szPublName = ValueOf(ini, publisherId, PUBL_KEY_NAME);
     info.szUDDIVer = ValueOf(ini, publisherId, PUBL_KEY_UPDATE_TIME);
@@ -158,9 +174,9 @@ bool LoadPublisherIni(const QString& publisherId, St_PublisherRegInfo& info)
 
 bool SavePublisherIni(const St_PublisherRegInfo& info)
 {
-    if (!IsUsableId(info.szPublID))
+    std::optional<port::FileLock> lock;
+    if (!IsUsableId(info.szPublID) || !TakeLock(lock, info.szPublID, "written"))
         return false;
-    const port::FileLock lock(LockPath());
     return WriteRegistration(info);
 }
 

@@ -25,10 +25,11 @@ QString PublisherIniWritePath(QStringView publisherId);
 // earlier than that of the publisher's own file replaces it); 1.
 int MigratePublisherIni();
 // The registration of publisherId; missing keys or file give the ID and empty texts.
-// False (with that result) when the ID is refused.
+// False (with that result) when the ID is refused, or when the lock of the publisher files stays
+// busy for PUBL_LOCK_TIMEOUT (traced).
 bool LoadPublisherIni(const QString& publisherId, St_PublisherRegInfo& info);
-// Writes the four keys into the file of info.szPublID, atomically; false when refused or not
-// written (the write is then lost, as the caller expects of a profile write).
+// Writes the four keys into the file of info.szPublID, atomically; false when refused, when the
+// lock stays busy, or not written (the write is then lost, as the caller expects of a profile write).
 bool SavePublisherIni(const St_PublisherRegInfo& info);
 
 // An update time as seconds since 1970-01-01 00:00 UTC, the fields read as local standard

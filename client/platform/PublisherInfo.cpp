@@ -24,10 +24,11 @@ CPublisherInfo::CPublisherInfo(const QString& publisherId) : m_nStatus(PUBINFO_S
 void CPublisherInfo::Reload(const QString& publisherId)
 {
     St_PublisherRegInfo info;
-    LoadPublisherIni(publisherId, info);
+    const bool read = LoadPublisherIni(publisherId, info);
     const std::lock_guard lock(m_lock);
     m_services.clear();
-    m_regInfo = info;
+    if (read) // a registration that cannot be read now keeps the one known
+        m_regInfo = info;
     m_nStatus = PUBINFO_STATUS_NOT_LOADED;
 }
 
@@ -58,7 +59,8 @@ std::int32_t CPublisherInfo::ParseCapability(const QString& document, const QStr
             services[key] = entry; // the last child of a name wins
         }
         m_services = std::move(services);
-        m_nStatus = PUBINFO_STATUS_OK;
+        // An empty list serves nothing: the next request fetches again, as after no document.
+        m_nStatus = m_services.empty() ? PUBINFO_STATUS_NOT_LOADED : PUBINFO_STATUS_OK;
         return m_nStatus;
     }
 

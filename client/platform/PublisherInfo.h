@@ -25,12 +25,14 @@ public:
     CPublisherInfo(const CPublisherInfo&) = delete;
     CPublisherInfo& operator=(const CPublisherInfo&) = delete;
 
-    // The registration read again, the table emptied, PUBINFO_STATUS_NOT_LOADED.
+    // The registration read again (the one known stays when it cannot be read), the table
+    // emptied, PUBINFO_STATUS_NOT_LOADED.
     void Reload(const QString& publisherId);
 
     // Takes in a capability document fetched from sourceUrl; returns the status.
-    // A service list replaces the table (status OK). A text that does not parse keeps the table
-    // and sets PUBINFO_STATUS_NOT_LOADED, so the next request fetches again. A "newAddress" is
+    // A service list replaces the table (status OK; an empty list PUBINFO_STATUS_NOT_LOADED, so
+    // the next request fetches again). A text that does not parse keeps the table and sets
+    // PUBINFO_STATUS_NOT_LOADED, so the next request fetches again. A "newAddress" is
     // stored (in memory and in the publisher file) only when sourceUrl is the registration's own
     // capability address; the table is emptied then and the status is PUBINFO_STATUS_NOT_LOADED,
     // so the next request fetches from the new address. Anything else: PUBINFO_STATUS_NO_CAPABILITY.

@@ -55,7 +55,7 @@ void CVXNetMsg::Decode(const QString& reply)
 
     if (const port::XmlNode head = SelectSingleNode(u"/root/head", doc)) {
         m_strHead = GetNodeXmlString(head);
-        GetXPathText(head, u"command", m_strCommand);
+        GetXPathText(head, u"command", m_strReplyCommand);
         GetXPathText(head, u"authenticcode", m_strAuthenticCode);
     } else {
         TraceCall(__FILE__, __LINE__, NETMSG_HEAD_ERROR_TRACE, MaskTraceXml(reply));

@@ -22,8 +22,8 @@ public:
     // as character data; the body is parsed and written again, and left out when it does not parse.
     // The head written is kept in m_strHead.
     void Encode(QString& envelope);
-    // Reads a reply envelope. Text that does not parse changes nothing; the request's address and
-    // service name never change.
+    // Reads a reply envelope. Text that does not parse changes nothing; the request's address,
+    // service name and command never change (the head's command lands in m_strReplyCommand).
     void Decode(const QString& reply);
 
     std::int32_t m_nID = 0;
@@ -33,6 +33,7 @@ public:
     QString m_strServiceName; // "requestURL" of the head
     QString m_strService; // key in the service table
     QString m_strCommand;
+    QString m_strReplyCommand; // the command the reply's head names, if any
     QString m_strAuthenticCode;
     std::int32_t m_nResultCode = NETMSG_RC_NO_CODE;
     QString m_strDescription;

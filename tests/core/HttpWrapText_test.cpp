@@ -102,6 +102,7 @@ TEST(CHttpException, EachCodeHasItsFixedText)
         {-1, "Http Request error, return code is -1"},
         {-504, "Charset error, Unknown charset, it is not gb2312 or utf-8"},
         {-503, "Charset translate error"},
+        {-505, "Data error, Response data is too large"},
         {-502, "Data error, Response data is not a text format"},
         {-501, "Request Type error, It is not GET or POST"},
         {-5, "Redirect URL error, It is not valid URL"},

@@ -254,7 +254,7 @@ TEST_F(HttpWrapTest, BodyOverTheCapIsRefused)
         int result;
     } cases[] = {
         {HTTPWRAP_MAX_BODY_BYTES, HTTPWRAP_OK},
-        {HTTPWRAP_MAX_BODY_BYTES + 1, HTTPWRAP_E_DATA},
+        {HTTPWRAP_MAX_BODY_BYTES + 1, HTTPWRAP_E_TOO_LARGE},
     };
     CHttpWrap wrap;
     for (const auto& c : cases) {
@@ -263,7 +263,7 @@ TEST_F(HttpWrapTest, BodyOverTheCapIsRefused)
                   c.result);
         EXPECT_EQ(static_cast<std::size_t>(text.size()), c.result == HTTPWRAP_OK ? c.bytes : 0u);
     }
-    EXPECT_EQ(wrap.GetErrorText(), Utf8("Data error, Response data is not a text format"));
+    EXPECT_EQ(wrap.GetErrorText(), Utf8("Data error, Response data is too large"));
 }
 
 TEST_F(HttpWrapTest, AbortEndsAStalledRequestPromptly)

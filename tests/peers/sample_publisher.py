@@ -155,6 +155,8 @@ class Publisher:
         reply = self.take_script(service)
         if reply and reply.get("hold"):
             reply = self.hold(reply)
+        echo = not reply or reply.pop("echo", True)
+        reply = reply or None
         if reply and self.scripted(req, reply, b"scripted"):
             return
         if reply and "code" in reply:
@@ -167,6 +169,8 @@ class Publisher:
             answer = self.download_service(req, command, values, code)
         else:
             answer = envelope(command, code, CODE_UNKNOWN_COMMAND, "unknown service")
+        if not echo:
+            answer = re.sub(rb"<command>.*?</command>", b"", answer, count=1)
         req.send(200, answer, {"Content-Type": "text/xml; charset=gb2312"})
 
     def login_service(self, command, values, code):

@@ -110,8 +110,14 @@ TEST_F(ComparisonTest, TheHomeRegistrationNeverChangesAndAPlayersNewAddressIsNev
     ASSERT_TRUE(SavePublisherIni({U("Other"), U("Other"), stored, U("2008-1-1 0:0:0")}));
     CAuthexClient authex(&m_window);
     authex.SetHomePublisherId(U("Home"));
+    // The player's document is as new as the stored one: a comparison would replace the home
+    // registration. None runs, and none fetched the player's document before it ended.
     EXPECT_FALSE(authex.Compare({U("Home"), U("Evil"), m_player->Url(QStringLiteral("/capability")), U("2099-1-1 0:0:0")}));
+    ASSERT_TRUE(WaitFor([&] { return authex.Running() == 0; }, kBound));
+    for (const auto& line : testsupport::ReadRequestLog(m_player->Value(QStringLiteral("log"))))
+        EXPECT_NE(line.path, QStringLiteral("/capability"));
     EXPECT_EQ(Stored(U("Home")).szPublUDDI, stored);
+    EXPECT_EQ(Stored(U("Home")).szPublName, U("Home"));
 
     // A player's address that answers with a new address: nothing is stored, nothing reported.
     EXPECT_TRUE(ComparePublisherService({U("Other"), U("Other"), m_player->Url(QStringLiteral("/moved")), U("x")}, {})

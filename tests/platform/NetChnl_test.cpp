@@ -199,6 +199,8 @@ TEST_F(NetChnlTest, OnlyThePublishersOwnLoginSetsTheSessionCode)
     Register(m_peer->Url(QStringLiteral("/capability")));
     StartChannel();
     const std::uint64_t playerSink = 7; // a player's registration serial
+    // The login is the request's own command: a reply that does not echo it still sets the code.
+    Script("loginService", R"([{"echo": false}])");
     m_channel->Send(Login("demo", "demo"));
     Replies(1);
     // A player's request answered as a login with a code of its own.
@@ -232,6 +234,7 @@ TEST_F(NetChnlTest, ResendsRetryCodesAtMostThreeTimesToTheSameAddress)
     const std::vector<Case> cases = {
         {"450 four times", R"([{"code":450},{"code":450},{"code":450},{"code":450},{"code":0}])", 4, 450},
         {"450 then success", R"([{"code":450},{"code":0}])", 2, 0},
+        {"450 without the command echoed, then success", R"([{"code":450,"echo":false},{"code":0}])", 2, 0},
         {"600, unreadable, -100, then 0", R"([{"code":600},{"raw":"no xml"},{"code":-100},{"code":0}])", 4, 0},
         {"HTTP 500 every time", R"([{"status":500},{"status":500},{"status":500},{"status":500}])", 4, -2},
         {"399 is a reply", R"([{"code":399}])", 1, 399},
@@ -298,6 +301,20 @@ TEST_F(NetChnlTest, WithoutAServiceListTheStatusAnswersAfterAFetchBeforeEachRese
     done = Replies(2);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0]->m_nResultCode, PUBINFO_STATUS_NO_CAPABILITY);
+}
+
+TEST_F(NetChnlTest, AnEmptyServiceListIsFetchedAgainByTheNextRequest)
+{
+    StartPeer();
+    Script("capability", R"([{"document": "<capability/>"}])");
+    Register(m_peer->Url(QStringLiteral("/capability")));
+    StartChannel();
+    m_channel->Send(Login("demo", "demo"));
+    const auto done = Replies(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]->m_nResultCode, 0);
+    EXPECT_EQ(Logged(QStringLiteral("/capability")).size(), 2u);
+    EXPECT_EQ(Logged(QStringLiteral("/loginService")).size(), 1u);
 }
 
 TEST_F(NetChnlTest, CapabilityStringIsFoundWithAndWithoutADefaultNamespace)

@@ -171,7 +171,6 @@ TEST_F(PlayerStubTest, ARegisteredPlayerLogsInSubmitsAndHearsStatesAndRepliesUnd
     ASSERT_TRUE(player.Subscribe(path, kEvents));
     EXPECT_EQ(Register(player, path).hr, S_OK);
     EXPECT_EQ(m_players.size(), 1u);
-    EXPECT_EQ(m_authex->Running(), 0) << "the same registration starts no comparison";
 
     // The login's reply waits until both calls are done.
     Script("loginService", R"([{"hold": true}])");
@@ -183,6 +182,10 @@ TEST_F(PlayerStubTest, ARegisteredPlayerLogsInSubmitsAndHearsStatesAndRepliesUnd
     auto states = SignalsNamed(player, "NotifyLoginState");
     EXPECT_EQ(states[0], (QVariantList{2u, U("正在登录...")}));
     EXPECT_EQ(states[1][0].toUInt(), 0u);
+    // The same registration started no comparison: none runs, and only the channel fetched the
+    // capability document (a comparison that ended would have fetched it too).
+    EXPECT_EQ(m_authex->Running(), 0);
+    EXPECT_EQ(Posts(QStringLiteral("/capability")).size(), 1u);
     EXPECT_EQ(player.CallHr(path, kIface, QStringLiteral("AsynLogin"), {LoginInfo("demo", "demo", 1, 1, 0)}).hr,
               E_PUBL_LOGGED_IN);
 

@@ -2,15 +2,25 @@
 // Publisher information (capability documents) and the publisher files.
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "client/core/btrace.h"
+#include "client/platform/AuthexClient.h"
 #include "client/platform/PlatformConst.h"
 #include "client/platform/PublisherFiles.h"
 #include "client/platform/PublisherInfo.h"
@@ -63,7 +73,8 @@ TEST_F(PublisherFilesTest, CapabilityDocumentFillsTheServiceTable)
     }
     EXPECT_EQ(info.GetDateTime(), U("2008-5-1 8:0:0"));
 
-    EXPECT_EQ(info.ParseCapability(U("<capability/>"), {}), PUBINFO_STATUS_OK);
+    // An empty list counts as no document: the next request fetches again.
+    EXPECT_EQ(info.ParseCapability(U("<capability/>"), {}), PUBINFO_STATUS_NOT_LOADED);
     EXPECT_TRUE(info.GetServiceUrl(U("loginService")).isEmpty());
 }
 
@@ -203,6 +214,57 @@ TEST_F(PublisherFilesTest, ConcurrentWritersNeverTearARegistration)
         t.join();
     EXPECT_FALSE(torn);
     EXPECT_FALSE(QFile::exists(UserFile(QStringLiteral("Publ/P1.ini.tmp"))));
+}
+
+TEST_F(PublisherFilesTest, ALockHeldElsewhereFailsReadAndWriteWithATraceLineInsteadOfWaiting)
+{
+    ASSERT_TRUE(SavePublisherIni({QStringLiteral("P1"), U("Name"), U("http://h/cap"), U("2008-1-1 0:0:0")}));
+    QTemporaryDir logDir;
+    ASSERT_TRUE(logDir.isValid());
+    CreateSysLog(logDir.filePath(QStringLiteral("files.log")), TRACELVL_ALL);
+
+    // flock belongs to an open file: this one holds the lock as another process would.
+    const int held = ::open(QFile::encodeName(UserFile(QStringLiteral("Publ/.lock"))).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // Each on a thread of its own, attached to the log as the client's threads are.
+    auto reading = std::async(std::launch::async, [] {
+        const CTraceThread traced;
+        St_PublisherRegInfo info;
+        const bool read = LoadPublisherIni(QStringLiteral("P1"), info);
+        return std::make_pair(read, info);
+    });
+    auto writing = std::async(std::launch::async, [] {
+        const CTraceThread traced;
+        return SavePublisherIni({QStringLiteral("P1"), U("Other"), U("http://other/cap"), U("2009-1-1 0:0:0")});
+    });
+    // A comparison never takes a registration it cannot read for a missing one.
+    auto comparing = std::async(std::launch::async, [] {
+        return ComparePublisherService({QStringLiteral("P1"), U("Other"), U("http://127.0.0.1:1/cap"), U("x")}, {});
+    });
+    constexpr auto kHangGuard = std::chrono::seconds(60);
+    const bool ended = reading.wait_for(kHangGuard) == std::future_status::ready
+        && writing.wait_for(kHangGuard) == std::future_status::ready
+        && comparing.wait_for(kHangGuard) == std::future_status::ready;
+    ::close(held); // a wait without bound ends here
+    ASSERT_TRUE(ended) << "a busy lock stalled the read or the write";
+    const auto [read, info] = reading.get();
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(info.szPublUDDI.isEmpty());
+    EXPECT_FALSE(writing.get());
+    EXPECT_FALSE(comparing.get()) << "nothing saved, nothing to report";
+    ReleaseSysLog();
+
+    QFile log(logDir.filePath(QStringLiteral("files.lg0")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray contents = log.readAll();
+    EXPECT_TRUE(contents.contains("Publisher file of P1 not read")) << contents.toStdString();
+    EXPECT_TRUE(contents.contains("Publisher file of P1 not written")) << contents.toStdString();
+
+    // Free again: the stored registration is the one written before.
+    St_PublisherRegInfo stored;
+    ASSERT_TRUE(LoadPublisherIni(QStringLiteral("P1"), stored));
+    EXPECT_EQ(stored.szPublUDDI, U("http://h/cap"));
 }
 
 TEST(ParseUpdateTime, ClampsAndCarriesAsTheTableSays)

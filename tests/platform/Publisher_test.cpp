@@ -7,8 +7,11 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QObject>
+#include <QTemporaryDir>
 
+#include "client/core/btrace.h"
 #include "client/platform/LoginInfo.h"
 #include "client/platform/LoginSession.h"
 #include "client/platform/PlatformManager.h"
@@ -252,6 +255,7 @@ TEST_F(PublisherTest, AFailedLoginShowsTheToastAndARepeatedLoginReportsTheSessio
     ASSERT_GE(m_shell.states.size(), 1u);
     EXPECT_EQ(m_shell.states.back(), User_Loginning);
     ASSERT_TRUE(WaitState(User_LoginFail));
+    m_publMan->CheckAllSessions(); // not logged in: no check goes out
     ASSERT_EQ(m_shell.toasts.size(), 1u);
     EXPECT_EQ(m_shell.toasts[0].title, U("登录失败"));
     EXPECT_EQ(m_shell.toasts[0].text, U("登录失败<p>bad &lt;user&gt; &amp; co"));
@@ -259,7 +263,8 @@ TEST_F(PublisherTest, AFailedLoginShowsTheToastAndARepeatedLoginReportsTheSessio
     EXPECT_EQ(m_manager->GetAuthenticCodeParam(), U("authenticcode="));
     EXPECT_EQ(m_manager->GetUserInfo(U("loginname")), U("demo"));
 
-    // A good login, then another: a repeated OK neither greets nor reloads the page again.
+    // A good login, then another: nothing is sent, the page hears the OK again, is loaded again
+    // and greeted.
     info.bszPassword = U("demo");
     m_manager->Login(info);
     ASSERT_TRUE(WaitState(User_LoginOK));
@@ -267,9 +272,44 @@ TEST_F(PublisherTest, AFailedLoginShowsTheToastAndARepeatedLoginReportsTheSessio
     const int reselects = m_shell.reselects;
     m_manager->Login(info);
     EXPECT_EQ(m_shell.states.back(), User_LoginOK);
-    EXPECT_EQ(m_shell.toasts.size(), toasts);
-    EXPECT_EQ(m_shell.reselects, reselects);
+    ASSERT_EQ(m_shell.toasts.size(), toasts + 1);
+    EXPECT_EQ(m_shell.toasts.back().title, U("登录成功"));
+    EXPECT_EQ(m_shell.reselects, reselects + 1);
+    // The two logins and nothing else: no session check went out while the login had failed.
     EXPECT_EQ(Posts(QStringLiteral("/loginService")).size(), 2u);
+}
+
+TEST_F(PublisherTest, ARenewedSessionReloadsThePageWithItsNewCodeButAJoiningPlayerChangesNothing)
+{
+    StartPeer();
+    WriteServerList();
+    MakeManager();
+    m_manager->LoadServerList();
+    m_manager->Login(tagLOGINUSERINFO{U("demo"), U("demo"), 0, 0, 0});
+    ASSERT_TRUE(WaitState(User_LoginOK));
+    const QString expired = m_manager->GetAuthenticCodeParam();
+    const std::size_t toasts = m_shell.toasts.size();
+    const int reselects = m_shell.reselects;
+
+    // A player that joins the session brings its OK to the manager too: no news for the page.
+    RecordingPlayer player;
+    ASSERT_NE(m_publMan->AddPublisher(kPublisherId, &player), nullptr);
+    EXPECT_EQ(player.states, std::vector<std::uint32_t>{User_LoginOK});
+    EXPECT_EQ(m_shell.reselects, reselects);
+    EXPECT_EQ(m_shell.toasts.size(), toasts);
+
+    // The session expires: the new login's OK reloads the page, which then asks with the new code.
+    // The list sent again behind the new login comes back empty and shows its toast last.
+    Script("downloadService", R"([{"code": -103}])");
+    m_manager->RequestDownloadList(CBacknumberParam{});
+    ASSERT_TRUE(WaitFor([&] { return m_shell.toasts.size() > toasts && m_shell.toasts.back().title.isEmpty(); }, kBound));
+    EXPECT_EQ(Posts(QStringLiteral("/loginService")).size(), 2u);
+    EXPECT_EQ(m_shell.reselects, reselects + 1);
+    ASSERT_EQ(m_shell.toasts.size(), toasts + 2);
+    EXPECT_EQ(m_shell.toasts[toasts].title, U("登录成功"));
+    EXPECT_TRUE(m_manager->GetAuthenticCodeParam().startsWith(U("authenticcode=1001_")));
+    EXPECT_NE(m_manager->GetAuthenticCodeParam(), expired);
+    m_publMan->RemovePlayer(kPublisherId, &player);
 }
 
 TEST_F(PublisherTest, AnExpiredSessionLogsInAgainAndResendsUnderTheSameNumberAtMostTwice)
@@ -328,7 +368,25 @@ TEST_F(PublisherTest, AnExpiredSessionLogsInAgainAndResendsUnderTheSameNumberAtM
     EXPECT_EQ(m_publMan->GetCount(), 0);
     EXPECT_EQ(player.received.size(), 2u);
     EXPECT_EQ(player.refs, 0);
-    m_publMan->CheckAllSessions();
+}
+
+TEST_F(PublisherTest, ALoginWhoseReplyDoesNotEchoTheCommandStillEndsTheLogin)
+{
+    StartPeer();
+    ASSERT_TRUE(SavePublisherIni({kPublisherId, U("Sample"), m_peer->Value(QStringLiteral("capability")), U("2008-1-1 0:0:0")}));
+    RecordingPlayer player;
+    CPublisher* publisher = m_publMan->AddPublisher(kPublisherId, &player);
+    ASSERT_NE(publisher, nullptr);
+    Script("loginService", R"([{"echo": false}])");
+    EXPECT_EQ(publisher->AsynLogin(U("demo"), U("demo")), S_OK);
+    // The channel keeps the order: the player's reply comes after the login's.
+    std::uint32_t id = 0;
+    ASSERT_EQ(publisher->AsynSubmitData(U("registerService"), U("x"), U("<body/>"), &id, &player), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return player.received.size() == 1; }, kBound));
+    EXPECT_EQ(publisher->Session().GetState(), User_LoginOK);
+    EXPECT_TRUE(publisher->Session().GetAuthenticCode().startsWith(U("1001_")));
+    EXPECT_EQ(publisher->AsynLogin(U("demo"), U("demo")), E_PUBL_LOGGED_IN);
+    m_publMan->RemovePlayer(kPublisherId, &player);
 }
 
 TEST_F(PublisherTest, AnEmptyDownloadListShowsTheToastExceptAfterTheAutomaticRequest)
@@ -342,30 +400,40 @@ TEST_F(PublisherTest, AnEmptyDownloadListShowsTheToastExceptAfterTheAutomaticReq
     ASSERT_TRUE(WaitState(User_LoginOK));
     const std::size_t greeting = m_shell.toasts.size();
 
+    const char* noPaper = R"([{"code": 0, "body": "<body><paperList/></body>"}])";
     const char* twoPapers = R"([{"code": 0, "body": "<body><paperList><paper><paperName>A &amp; B</paperName></paper><paper><paperName>C</paperName></paper></paperList></body>"}])";
+    const char* oneIssue = R"([{"code": 0, "body": "<body><paperList><paper><paperName>D</paperName><fileList><file><URL>http://127.0.0.1:1/d.zqn</URL></file></fileList></paper></paperList></body>"}])";
+    const QString nothing = U("<center>要下载的报刊不存在<p>报纸:<br></center>");
+    // The automatic request sets the quiet flag before it asks; nothing here clears it.
     struct Case {
         const char* what;
         const char* script;
-        bool quiet;
+        bool automatic;
         std::vector<QString> texts;
+        std::size_t tries = 1; // POSTs of the request
     } cases[] = {
-        {"no paper, asked for", R"([{"code": 0, "body": "<body><paperList/></body>"}])", false,
-         {U("<center>要下载的报刊不存在<p>报纸:<br></center>")}},
-        {"no paper, automatic", R"([{"code": 0, "body": "<body><paperList/></body>"}])", true, {}},
+        {"no paper, asked for", noPaper, false, {nothing}},
+        {"no paper, automatic", noPaper, true, {}},
         {"two papers without files, automatic", twoPapers, true, {U("<center>要下载的报刊不存在<p>报纸:C<br></center>")}},
         {"two papers without files, asked for", twoPapers, false,
          {U("<center>要下载的报刊不存在<p>报纸:A &amp; B<br></center>"), U("<center>要下载的报刊不存在<p>报纸:C<br></center>")}},
-        {"a failed request", R"([{"status": 500}, {"status": 500}, {"status": 500}, {"status": 500}])", false, {}},
+        {"an issue, automatic", oneIssue, true, {}},
+        {"no paper, asked for after an automatic list with issues", noPaper, false, {nothing}},
+        {"a failed request", R"([{"status": 500}, {"status": 500}, {"status": 500}, {"status": 500}])", false, {}, 4},
+        {"a refused request, asked for", R"([{"code": 9, "body": "<body><paperList/></body>"}])", false, {}},
+        {"a refused request, automatic", R"([{"code": 9}])", true, {}},
+        {"no paper, asked for after a refused automatic request", noPaper, false, {nothing}},
     };
     std::size_t posts = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_shell.toasts.resize(greeting);
-        m_config->m_bQuietDownloadList = c.quiet ? 1 : 0;
+        if (c.automatic)
+            m_config->m_bQuietDownloadList = 1;
         Script("downloadService", c.script);
         const std::size_t before = Posts(QStringLiteral("/downloadService")).size();
         m_manager->RequestDownloadList(CBacknumberParam{U("2008-1-1"), U("<x>"), U("P1")});
-        ASSERT_TRUE(WaitPosts(QStringLiteral("/downloadService"), before + 1));
+        ASSERT_TRUE(WaitPosts(QStringLiteral("/downloadService"), before + c.tries));
         // The reply is handled once the next request's reply arrives behind it.
         RecordingPlayer probe;
         CPublisher* publisher = m_manager->GetPublisher();
@@ -385,7 +453,45 @@ TEST_F(PublisherTest, AnEmptyDownloadListShowsTheToastExceptAfterTheAutomaticReq
     }
     EXPECT_TRUE(Posts(QStringLiteral("/downloadService"))[0].contains("toDate=%3Cx%3E&"));
     EXPECT_GT(posts, 0u);
-    EXPECT_TRUE(m_activex.tasks.empty());
+    ASSERT_EQ(m_activex.tasks.size(), 1u);
+    EXPECT_EQ(m_activex.tasks[0].paperName, U("D"));
+}
+
+TEST_F(PublisherTest, TheTraceLogOfALoginAListAPlayersRequestAndALogoutHoldsNoPasswordAndNoSessionCode)
+{
+    QTemporaryDir logDir;
+    ASSERT_TRUE(logDir.isValid());
+    CreateSysLog(logDir.filePath(QStringLiteral("platform.log")), TRACELVL_ALL);
+    const char* password = "Pw7trace";
+    StartPeer({QStringLiteral("--password"), U(password)});
+    WriteServerList();
+    MakeManager();
+    m_manager->LoadServerList();
+    m_manager->Login(tagLOGINUSERINFO{U("demo"), U(password), 0, 0, 0});
+    ASSERT_TRUE(WaitState(User_LoginOK));
+    const QString code = m_manager->GetPublisher()->Session().GetAuthenticCode();
+    ASSERT_TRUE(code.startsWith(U("1001_")));
+
+    m_manager->RequestDownloadList(CBacknumberParam{});
+    RecordingPlayer player;
+    CPublisher* publisher = m_publMan->AddPublisher(kPublisherId, &player);
+    ASSERT_NE(publisher, nullptr);
+    std::uint32_t id = 0;
+    ASSERT_EQ(publisher->AsynSubmitData(U("registerService"), U("x"), U("<body/>"), &id, &player), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return player.received.size() == 1; }, kBound));
+    m_publMan->RemovePlayer(kPublisherId, &player);
+    EXPECT_EQ(m_manager->Detach(), 1);
+    ASSERT_TRUE(WaitFor([&] { return m_mainWnd.exitReady == 1; }, kBound));
+    ReleaseSysLog();
+
+    QFile log(logDir.filePath(QStringLiteral("platform.lg0")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray contents = log.readAll();
+    // The exchanges are in the log, their secrets are not.
+    for (const char* traced : {"command=login&username=demo&", "command=downloadList", "command=x", "command=logout"})
+        EXPECT_TRUE(contents.contains(traced)) << traced;
+    EXPECT_FALSE(contents.contains(password));
+    EXPECT_FALSE(contents.contains(code.mid(code.indexOf(u'_') + 1).toLatin1()));
 }
 
 TEST_F(PublisherTest, CheckAllPlayersProbesThePlayersOfItsStartEvenWhenTheMapChanges)

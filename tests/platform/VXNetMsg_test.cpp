@@ -88,22 +88,24 @@ TEST(VXNetMsgDecode, ReadsRepliesAsTheTableSays)
         const char* name;
         const char* reply;
         int code;
-        const char* command;
+        const char* echo;
         const char* authenticcode;
         const char* description;
     };
-    // Every case starts from a request with command "login", authenticcode "old", code -1.
+    // Every case starts from a request with command "login", authenticcode "old", code -1; the
+    // request keeps its own command whatever the reply's head says.
     const std::vector<Case> cases = {
         {"full reply", "<root><head><command>login</command><authenticcode>1_s</authenticcode></head>"
                        "<body><u>x</u></body><result><code>0</code><description>好</description></result></root>",
          0, "login", "1_s", "好"},
-        {"no head", "<root><result><code>0</code></result></root>", 0, "login", "old", ""},
+        {"no head", "<root><result><code>0</code></result></root>", 0, "", "old", ""},
         {"head without authenticcode", "<root><head><command>check</command></head></root>", -1, "check", "", ""},
-        {"result without code", "<root><result><description>d</description></result></root>", -1, "login", "old", "d"},
-        {"empty code", "<root><result><code></code></result></root>", -1, "login", "old", ""},
-        {"not XML", "<root><head>", -1, "login", "old", ""},
+        {"head without command", "<root><head><authenticcode>1_s</authenticcode></head></root>", -1, "", "1_s", ""},
+        {"result without code", "<root><result><description>d</description></result></root>", -1, "", "old", "d"},
+        {"empty code", "<root><result><code></code></result></root>", -1, "", "old", ""},
+        {"not XML", "<root><head>", -1, "", "old", ""},
         {"gb2312 declaration", "<?xml version=\"1.0\" encoding=\"gb2312\"?><root><result><code>450</code></result></root>",
-         450, "login", "old", ""},
+         450, "", "old", ""},
     };
     for (const Case& c : cases) {
         CVXNetMsg msg = LoginRequest(U("<body/>"));
@@ -111,7 +113,8 @@ TEST(VXNetMsgDecode, ReadsRepliesAsTheTableSays)
         msg.m_strAuthenticCode = U("old");
         msg.Decode(U(c.reply));
         EXPECT_EQ(msg.m_nResultCode, c.code) << c.name;
-        EXPECT_EQ(msg.m_strCommand, U(c.command)) << c.name;
+        EXPECT_EQ(msg.m_strCommand, U("login")) << c.name;
+        EXPECT_EQ(msg.m_strReplyCommand, U(c.echo)) << c.name;
         EXPECT_EQ(msg.m_strAuthenticCode, U(c.authenticcode)) << c.name;
         EXPECT_EQ(msg.m_strDescription, U(c.description)) << c.name;
         EXPECT_EQ(msg.m_strAddress, U("http://127.0.0.1/login")) << c.name;
@@ -240,7 +243,7 @@ TEST(ChannelErrorReply, ParsesAndCarriesTheRequestHeadCodeAndDescription)
         decoded.Decode(reply);
         EXPECT_EQ(decoded.m_nResultCode, -10);
         EXPECT_EQ(decoded.m_strDescription, U(" ") + U(description) + U(" "));
-        EXPECT_EQ(decoded.m_strCommand, U("login"));
+        EXPECT_EQ(decoded.m_strReplyCommand, U("login"));
         EXPECT_EQ(decoded.m_strAuthenticCode, U("1_s"));
     }
 }

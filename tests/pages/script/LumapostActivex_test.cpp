@@ -534,7 +534,7 @@ TEST_F(ClientContextActivexTest, TheContextsInstanceIsThePagesObjectAndAddsThePl
     // A download list reaches the context's download manager through the script object.
     const QString url = U("http://127.0.0.1:1/p/listed.zqn");
     context->m_platformManager.NotifyRecvData(
-        1, 0,
+        1, Response_OK,
         U("<root><head><command>downloadList</command></head><body><paperList><paper><publisherName>Pub</publisherName>"
           "<publisherID>PUB1</publisherID><paperName>日报</paperName><paperID>P1</paperID><fileList><file>"
           "<URL>%1</URL><date>2008-05-05</date></file></fileList></paper></paperList></body></root>")
