@@ -205,7 +205,8 @@ TEST_F(PublisherTest, TheHomePlatformLogsInFromTheSavedLoginAndItsTimerTurnsDown
     EXPECT_EQ(stored.szPublName, U("样例 Publisher"));
     EXPECT_EQ(m_publMan->GetCount(), 1);
 
-    ASSERT_TRUE(WaitState(User_LoginOK));
+    ASSERT_TRUE(WaitState(User_LoginOK)) << "state " << m_manager->GetLoginState() << " after "
+                                         << Posts(QStringLiteral("/loginService")).size() << " login posts";
     // The automatic login was queued before the manager joined: it hears only the outcome.
     EXPECT_EQ(m_shell.states, std::vector<std::uint32_t>{User_LoginOK});
     ASSERT_EQ(m_shell.toasts.size(), 1u);
