@@ -43,10 +43,10 @@ port::SecretAttributes ProxyPasswordAttributes(const QString& user)
 // file, element by element. A missing element keeps the value held.
 class ConfigReader final {
 public:
-    // Most significant first; null nodes are skipped.
-    explicit ConfigReader(std::initializer_list<port::XmlNode> layers)
+    // The user's copy over the installed file; a null node is skipped.
+    ConfigReader(const port::XmlNode& user, const port::XmlNode& installed) : m_user(user)
     {
-        for (const port::XmlNode& layer : layers) {
+        for (const port::XmlNode& layer : {user, installed}) {
             if (!layer.IsNull())
                 m_layers.push_back(layer);
         }
@@ -109,6 +109,14 @@ public:
         DecodePasswordHex(user, hex, password);
         return password;
     }
+    // The text of an element of the user's own copy; empty when that copy has none.
+    QString UserText(const char* key) const
+    {
+        QString text;
+        if (!m_user.IsNull())
+            GetXPathText(m_user, Text(key), text);
+        return text;
+    }
 
 private:
     // The first layer that holds the element, else the last one.
@@ -121,6 +129,7 @@ private:
         return m_layers.empty() ? port::XmlNode() : m_layers.back();
     }
 
+    port::XmlNode m_user;
     std::vector<port::XmlNode> m_layers;
 };
 
@@ -201,7 +210,7 @@ QString InstalledConfigFile()
 // The per-user copy (what the client wrote; older copies hold more) over the installed file.
 ConfigReader ReadConfigFiles()
 {
-    return ConfigReader{ReadConfigNode(port::UserDataFile(Text(CONFIG_FILE_NAME))), ReadConfigNode(InstalledConfigFile())};
+    return ConfigReader(ReadConfigNode(port::UserDataFile(Text(CONFIG_FILE_NAME))), ReadConfigNode(InstalledConfigFile()));
 }
 
 } // namespace
@@ -348,6 +357,8 @@ bool CClientConfig::Load()
         }
         ReadUserSettings(file, *this);
         legacyPassword = file.LegacyPassword(ProxyInfo.ProxyUserName);
+        m_legacyUserHex = file.UserText(LEGACY_PASSWORD_ENTRY);
+        m_legacyUserName = ProxyInfo.ProxyUserName; // the name the old form is bound to
         file.Int("WndWidth", WndWidth);
         file.Int("WndHeight", WndHeight);
         file.Int("MainNavigateHeight", MainNavigateHeight);
@@ -403,6 +414,8 @@ void CClientConfig::ReadPassword(const std::optional<QString>& filePassword)
     // user changed or cleared it.
     int fileMoved = 0;
     ProfileInt(LEGACY_PASSWORD_MOVED, fileMoved);
+    if (fileMoved != 0)
+        m_legacyUserHex.clear();
     const std::optional<QString> fromFile = fileMoved != 0 ? std::nullopt : filePassword;
     QString password;
     switch (m_secretStore->Lookup(ProxyPasswordAttributes(ProxyInfo.ProxyUserName), password)) {
@@ -429,7 +442,19 @@ void CClientConfig::ReadPassword(const std::optional<QString>& filePassword)
         TraceCall(__FILE__, __LINE__, "Configuration: no Secret Service, the proxy password is not read");
         return;
     }
-    if (fromFile && m_secretKnown && !port::WriteProfileInt(ProfileKey(), {}, Text(LEGACY_PASSWORD_MOVED), 1))
+    if (fromFile && SecretHoldsPassword())
+        MarkFilePasswordMoved();
+}
+
+bool CClientConfig::SecretHoldsPassword() const
+{
+    return m_secretKnown && m_secretHeld == ProxyInfo.ProxyUserPassword && m_secretUser == ProxyInfo.ProxyUserName;
+}
+
+void CClientConfig::MarkFilePasswordMoved()
+{
+    m_legacyUserHex.clear();
+    if (!port::WriteProfileInt(ProfileKey(), {}, Text(LEGACY_PASSWORD_MOVED), 1))
         TraceCall(__FILE__, __LINE__, "Configuration: the profile %s not saved", ProfileKey());
 }
 
@@ -453,6 +478,9 @@ void CClientConfig::SavePassword()
         m_secretKnown = true;
         m_secretHeld = password;
         m_secretUser = user;
+        // The file's old form is outdated by what the service now holds.
+        if (!m_legacyUserHex.isEmpty())
+            MarkFilePasswordMoved();
     }
     port::RegistryKey profile(ProfileKey());
     if (profile.HasValue(Text(LEGACY_PASSWORD_ENTRY)))
@@ -469,21 +497,9 @@ void CClientConfig::ClampValues()
 
 bool CClientConfig::Save()
 {
-    // The per-user copy holds only what the client writes, so that every other element comes
-    // from the installed file. A user's file that does not read is left for the user to mend.
-    const QString writePath = port::UserDataFile(Text(CONFIG_FILE_NAME));
-    if (!writePath.isEmpty() && QFileInfo::exists(writePath) && ReadConfigNode(writePath).IsNull()) {
-        TraceCall(__FILE__, __LINE__, "Configuration: %s cannot be read, left unchanged", writePath);
-    } else {
-        const port::XmlDocument doc = LoadXmlString(Text(CONFIG_START_TEXT));
-        const port::XmlNode config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
-        if (!config.IsNull()) {
-            SetChildInt(config, QStringLiteral("WndWidth"), WndWidth);
-            SetChildInt(config, QStringLiteral("WndHeight"), WndHeight);
-        }
-        if (writePath.isEmpty() || config.IsNull() || !SaveXmlFile(doc, writePath))
-            TraceCall(__FILE__, __LINE__, "Configuration: %s not saved", writePath);
-    }
+    // The password first: the user's file keeps its old form until the Secret Service holds it.
+    SavePassword();
+    SaveUserFile();
 
     SetSharedPath(Text(SHARED_CACHE_PATH), MyCachePath);
     SetSharedPath(Text(SHARED_SAVE_PATH), MyPaperPath);
@@ -502,7 +518,6 @@ bool CClientConfig::Save()
     WriteProfileString(profile, "ProxyServerName", ProxyInfo.ProxyServerName);
     WriteProfileString(profile, "ProxyUserName", ProxyInfo.ProxyUserName);
     WriteProfileInt(profile, "Authenticate", ProxyInfo.Authenticate);
-    SavePassword();
     WriteProfileInt(profile, "ProxyServerPort", ProxyInfo.ProxyServerPort);
 
     if (!profile.Flush())
@@ -510,6 +525,29 @@ bool CClientConfig::Save()
 
     ApplyPlayerConfig();
     return true;
+}
+
+void CClientConfig::SaveUserFile()
+{
+    // The per-user copy holds only what the client writes, so that every other element comes
+    // from the installed file. A user's file that does not read is left for the user to mend.
+    const QString writePath = port::UserDataFile(Text(CONFIG_FILE_NAME));
+    if (!writePath.isEmpty() && QFileInfo::exists(writePath) && ReadConfigNode(writePath).IsNull()) {
+        TraceCall(__FILE__, __LINE__, "Configuration: %s cannot be read, left unchanged", writePath);
+    } else {
+        const port::XmlDocument doc = LoadXmlString(Text(CONFIG_START_TEXT));
+        const port::XmlNode config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
+        if (!config.IsNull()) {
+            SetChildInt(config, QStringLiteral("WndWidth"), WndWidth);
+            SetChildInt(config, QStringLiteral("WndHeight"), WndHeight);
+            if (!m_legacyUserHex.isEmpty()) {
+                SetChildText(config, QStringLiteral("ProxyUserName"), m_legacyUserName);
+                SetChildText(config, Text(LEGACY_PASSWORD_ENTRY), m_legacyUserHex);
+            }
+        }
+        if (writePath.isEmpty() || config.IsNull() || !SaveXmlFile(doc, writePath))
+            TraceCall(__FILE__, __LINE__, "Configuration: %s not saved", writePath);
+    }
 }
 
 bool CClientConfig::ResetFromFile()

@@ -149,6 +149,11 @@ public:
 private:
     void ReadPassword(const std::optional<QString>& filePassword);
     void SavePassword();
+    // The Secret Service holds the password and user that stand now.
+    bool SecretHoldsPassword() const;
+    // The file's old password no longer counts: marked in the profile, dropped from the user's file.
+    void MarkFilePasswordMoved();
+    void SaveUserFile();
     void ClampValues();
 
     QLocale m_locale;
@@ -160,6 +165,11 @@ private:
     // The service did not answer at load: the password held then was never compared with it.
     bool m_secretUnread = false;
     QString m_passwordUnread;
+    // The old scrambled password of the user's own file: every save writes it back until the
+    // Secret Service holds the password (the save keeps nothing else of that file), with the
+    // proxy user name it is bound to.
+    QString m_legacyUserHex;
+    QString m_legacyUserName;
 };
 
 // The one configuration of the client, set by the client context.

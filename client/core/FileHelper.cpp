@@ -1,11 +1,8 @@
 #include "client/core/FileHelper.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QStandardPaths>
-#include <QThread>
 
 #include "client/core/btrace.h"
 #include "port/Autostart.h"
@@ -34,6 +31,7 @@ constexpr qsizetype kLeadingSeparatorRun = 2;
 constexpr char16_t kInvalidPathChars[] = u"<>*?|\"'\t";
 
 std::atomic<StringTableLookup> g_stringTable{nullptr};
+std::atomic<CreateDirFailedPrompt> g_createDirFailedPrompt{nullptr};
 
 using port::IsPathSeparator;
 
@@ -83,14 +81,9 @@ bool MakeFolder(const QString& path)
 
 void ReportCreateDirFailed(const QString& folder)
 {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app && QThread::currentThread() == app->thread()) {
-        QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(CREATE_DIR_FAILED_CAPTION),
-                        QString::fromUtf8(CREATE_DIR_FAILED_TEXT), QMessageBox::Ok);
-        box.exec();
-        return;
-    }
     TraceCall(__FILE__, __LINE__, "%s: %s", CREATE_DIR_FAILED_TEXT, folder);
+    if (const CreateDirFailedPrompt prompt = g_createDirFailedPrompt.load())
+        prompt(folder);
 }
 
 } // namespace
@@ -348,4 +341,9 @@ QString LoadTableString(std::uint32_t id)
 {
     const StringTableLookup lookup = g_stringTable.load();
     return lookup ? lookup(id) : QString();
+}
+
+void SetCreateDirFailedPrompt(CreateDirFailedPrompt prompt)
+{
+    g_createDirFailedPrompt.store(prompt);
 }

@@ -57,8 +57,12 @@ bool MakePathBesideFileInPlace(QString& path, QStringView relativePath, int size
 // True when the folder exists at the end; every missing level is created.
 bool CreateDirectoryTree(QStringView folder);
 // The per-user data folder ($XDG_DATA_HOME) followed by subPath (beginning with '/'), created
-// when missing; false after telling the user (message box, or the trace log without a GUI).
+// when missing; false after telling the user (the prompt below, or the trace log without one).
 bool GetAppDataSubDir(QString& out, QStringView subPath);
+// How GetAppDataSubDir tells the user of a folder it cannot create (the client's message box),
+// installed once at start-up; this layer shows no window of its own.
+using CreateDirFailedPrompt = void (*)(const QString& folder);
+void SetCreateDirFailedPrompt(CreateDirFailedPrompt prompt);
 
 // "Lumapost Client" and the program version as "%d.%d.%d.%d".
 bool GetClientVersionInfo(QString& name, QString& version);

@@ -48,13 +48,42 @@ private:
     int m_fd = -1;
 };
 
+// What a FIFO, socket or device in place of a download's file answers: no open waits for the
+// other end of one, and no block goes into one.
+const HRESULT NOT_A_REGULAR_FILE = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+
+// Opens path without waiting (a FIFO never holds the caller); only a regular file is kept.
+HRESULT OpenRegular(const QString& path, int flags, CUniqueFd& out)
+{
+    CUniqueFd fd(::open(NativePath(path).constData(), flags | O_CLOEXEC | O_NONBLOCK, NEW_FILE_MODE));
+    if (fd.Get() < 0)
+        return errno == ENXIO ? NOT_A_REGULAR_FILE : HResultFromErrno(errno); // ENXIO: a FIFO without reader
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        return HResultFromErrno(errno);
+    if (!S_ISREG(st.st_mode))
+        return NOT_A_REGULAR_FILE;
+    const int status = ::fcntl(fd.Get(), F_GETFL);
+    if (status == -1 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        return HResultFromErrno(errno);
+    out.Reset(fd.Release());
+    return S_OK;
+}
+
+// A path that names something other than a regular file or a folder (a FIFO, socket or device).
+bool IsSpecialFile(const QString& path)
+{
+    struct stat st {};
+    return ::stat(NativePath(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 // Opens a file for writing and takes the exclusive lock that marks it as owned by one download.
 // A lock held by anyone else answers the sharing violation Windows gives for such a file.
 HRESULT OpenLocked(const QString& path, int flags, CUniqueFd& out)
 {
-    CUniqueFd fd(::open(NativePath(path).constData(), flags | O_WRONLY | O_CLOEXEC, NEW_FILE_MODE));
-    if (fd.Get() < 0)
-        return HResultFromErrno(errno);
+    CUniqueFd fd;
+    if (const HRESULT hr = OpenRegular(path, flags | O_WRONLY, fd); FAILED(hr))
+        return hr;
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -125,7 +154,11 @@ HRESULT CDnloadState::Open(std::uint32_t fileLength, std::uint32_t blockSize, co
     m_workPath = finalPath;
 
     const HRESULT resume = CheckResume();
-    if (FAILED(resume) && IsExistingFile(m_workPath)) {
+    if (FAILED(resume) && IsSpecialFile(m_workPath)) {
+        // No download's file: dropped without a look inside.
+        if (::unlink(NativePath(m_workPath).constData()) != 0)
+            TraceCall(__FILE__, __LINE__, "CDnloadState::Open() - cannot delete %s, errno %d", m_workPath, errno);
+    } else if (FAILED(resume) && IsExistingFile(m_workPath)) {
         // A stale partial file is dropped, but never one that another download holds.
         CUniqueFd stale;
         const HRESULT hr = OpenLocked(m_workPath, 0, stale);
@@ -185,9 +218,9 @@ HRESULT CDnloadState::CheckResume()
 
 bool CDnloadState::GetStamp(const QString& path, Stamp& stamp)
 {
-    CUniqueFd fd(::open(NativePath(path).constData(), O_RDONLY | O_CLOEXEC));
+    CUniqueFd fd;
     struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (FAILED(OpenRegular(path, O_RDONLY, fd)) || ::fstat(fd.Get(), &st) != 0)
         return false;
     stamp.lastWrite = DnloadFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     stamp.size = static_cast<std::uint32_t>(st.st_size);
@@ -200,9 +233,9 @@ bool CDnloadState::ReadSta(const QString& staPath, const Stamp& stamp)
     std::uint8_t header[DNSTA_HEADER_SIZE] = {};
     std::vector<std::uint8_t> bitmap((std::size_t(m_blockCount) + BITS_PER_BYTE - 1) / BITS_PER_BYTE);
 
-    CUniqueFd fd(::open(NativePath(staPath).constData(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        reason = "cannot be opened";
+    CUniqueFd fd;
+    if (FAILED(OpenRegular(staPath, O_RDONLY, fd)))
+        reason = "cannot be opened as a file";
     else if (!ReadAll(fd.Get(), header, sizeof header))
         reason = "short header";
     else if (GetWord(header + DNSTA_OFS_HEADER_SIZE) != DNSTA_HEADER_SIZE || GetWord(header + DNSTA_OFS_MAGIC) != DNSTA_MAGIC

@@ -104,10 +104,12 @@ bool CDnloadWorker::Join(std::chrono::milliseconds timeout)
     return true;
 }
 
-void CDnloadWorker::Detach()
+bool CDnloadWorker::Detach()
 {
-    if (m_thread.joinable())
-        m_thread.detach();
+    if (!m_thread.joinable())
+        return false;
+    m_thread.detach();
+    return !m_handedOver.exchange(true);
 }
 
 bool CDnloadWorker::SetRunStateIfActive(std::int32_t state)
@@ -165,6 +167,13 @@ void CDnloadWorker::Run()
         TraceCall(__FILE__, __LINE__, "InnerThd(%x): exception at the end of the worker\n", m_threadId);
     }
     m_ended.Set();
+    if (m_handedOver.exchange(true)) {
+        // Left running by the owner's Uninit: nobody else frees this worker, and the owner lives
+        // until the reference taken for this thread goes.
+        CHttpFileDnloaderMT& owner = m_owner;
+        delete this;
+        owner.Release();
+    }
 }
 
 bool CDnloadWorker::WaitForWake()

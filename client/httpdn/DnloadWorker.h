@@ -35,8 +35,10 @@ public:
     // Waits for the thread's end and joins it; false when it did not end within the time-out
     // (the thread is then still running and not joined).
     bool Join(std::chrono::milliseconds timeout);
-    // Lets a thread that did not end run on alone; the caller keeps this object allocated.
-    void Detach();
+    // Lets a thread that did not end run on alone: true when it runs on, and then frees this
+    // object at its end and releases a reference of its owner, which the caller took for it;
+    // false when it ended meanwhile (the caller frees this object, and nothing is released).
+    bool Detach();
 
     std::int32_t RunState() const { return m_runState.load(); }
     // Sets the state unless the worker is stopping or has ended; false when it did not.
@@ -95,6 +97,8 @@ private:
     port::Event m_wake{true};   // set while the worker is meant to run
     port::Event m_stop{true};   // set when the owner asks the thread to end
     port::Event m_ended{true};  // set as the thread's last step
+    // Set by the second of Detach and the thread's end: a thread that finds it set owns this object.
+    std::atomic<bool> m_handedOver{false};
     std::atomic<std::int32_t> m_runState{0};
     std::uint32_t m_firstBlock = 0;
     std::uint32_t m_blockSize = 0;

@@ -60,12 +60,8 @@ CHttpFileDnloaderMT::CHttpFileDnloaderMT(_IFileDnLoaderNotify* sink)
 {
 }
 
-CHttpFileDnloaderMT::~CHttpFileDnloaderMT()
-{
-    // Released without Uninit: the threads must not outlive the object.
-    if (!m_workers.empty())
-        Uninit();
-}
+// Release makes sure that no worker thread runs any more (or that each holds a reference).
+CHttpFileDnloaderMT::~CHttpFileDnloaderMT() = default;
 
 std::uint32_t CHttpFileDnloaderMT::AddRef()
 {
@@ -75,9 +71,18 @@ std::uint32_t CHttpFileDnloaderMT::AddRef()
 std::uint32_t CHttpFileDnloaderMT::Release()
 {
     const std::int32_t count = --m_refCount;
-    if (count == 0)
-        delete this;
-    return static_cast<std::uint32_t>(count);
+    if (count != 0)
+        return static_cast<std::uint32_t>(count);
+    if (!m_workers.empty()) {
+        // Released without Uninit: the workers are stopped in order under a reference of this
+        // call; one that is left running keeps its own, and its end frees this object.
+        ++m_refCount;
+        Uninit();
+        if (--m_refCount != 0)
+            return 0;
+    }
+    delete this;
+    return 0;
 }
 
 void CHttpFileDnloaderMT::SetProxy(bool useProxy, const QString& proxy, const QString& user, const QString& password)
@@ -214,34 +219,64 @@ void CHttpFileDnloaderMT::StopAndJoinWorkers()
     for (auto& worker : workers) {
         if (!worker->HasThread() || worker->Join(m_timeouts.join))
             continue;
-        // Never freed under a running thread: the worker and this object stay allocated for good.
+        // Never freed under a running thread: the thread frees its worker and drops this
+        // reference when it ends.
         TraceCall(__FILE__, __LINE__, "CHttpFileDnloaderMT: a worker did not end within %I64d ms; it is left running",
                   static_cast<long long>(m_timeouts.join.count()));
         AddRef();
-        worker.release()->Detach();
+        if (worker->Detach())
+            (void)worker.release();
+        else
+            --m_refCount; // it ended meanwhile; the caller's reference still stands
     }
 }
 
 HRESULT CHttpFileDnloaderMT::Uninit()
 {
     StopAndJoinWorkers();
+    // A worker left running may hold the file in a write or a save that does not return: the
+    // wait for it is bounded like the join, and the file is then left to that worker.
+    std::unique_lock fileLock(m_fileLock, std::defer_lock);
+    if (!fileLock.try_lock_for(m_timeouts.join)) {
+        TraceCall(__FILE__, __LINE__, "CHttpFileDnloaderMT::Uninit() - the file is still busy after %I64d ms; the state is not saved",
+                  static_cast<long long>(m_timeouts.join.count()));
+        CloseReports();
+        return S_OK;
+    }
     {
-        std::scoped_lock lock(m_queueLock, m_fileLock);
+        std::scoped_lock lock(m_queueLock);
         m_state.Close();
     }
-    SaveState(false);
+    SaveStateLocked(false);
     {
-        std::scoped_lock lock(m_queueLock, m_fileLock);
+        std::scoped_lock lock(m_queueLock);
         m_state.FreeBlockStates();
         m_queues.clear();
     }
-    m_reportEnd.store(false);
+    CloseReports();
     return S_OK;
+}
+
+void CHttpFileDnloaderMT::CloseReports()
+{
+    std::scoped_lock lock(m_sinkLock);
+    m_reportEnd.store(false);
+}
+
+HRESULT CHttpFileDnloaderMT::NotifySink(std::uint32_t id, std::uint32_t param1, std::uint32_t param2)
+{
+    std::scoped_lock lock(m_sinkLock);
+    return m_sink && m_reportEnd.load() ? m_sink->Notify(id, param1, param2) : S_OK;
 }
 
 void CHttpFileDnloaderMT::SaveState(bool atWorkerEnd)
 {
     std::scoped_lock fileLock(m_fileLock); // orders the saves
+    SaveStateLocked(atWorkerEnd);
+}
+
+void CHttpFileDnloaderMT::SaveStateLocked(bool atWorkerEnd)
+{
     CDnloadState::St_SaveData data;
     {
         std::scoped_lock queueLock(m_queueLock);
@@ -389,7 +424,7 @@ HRESULT CHttpFileDnloaderMT::Read(std::uint32_t dwNotifyID, std::uint32_t dwStar
         }
         const int signalled = port::Event::WaitAny({&m_blockDone, &m_workerEvent}, m_timeouts.readWait);
         if (signalled == port::Event::kTimeout) {
-            if (m_sink && m_sink->Notify(FILEDN_NOTIFY_READWAIT, dwNotifyID, 0) == FILEDN_READWAIT_CANCEL) {
+            if (NotifySink(FILEDN_NOTIFY_READWAIT, dwNotifyID, 0) == FILEDN_READWAIT_CANCEL) {
                 TraceCall(__FILE__, __LINE__, "CHttpFileDnloaderMT::Read() - caller canceled");
                 return E_ABORT;
             }
@@ -425,7 +460,9 @@ void CHttpFileDnloaderMT::ReportProgress()
     if (done < m_reportedDone)
         return;
     m_reportedDone = done;
-    m_sink->OnProgress(FileDnGetStatusWord(buffer, FILEDN_STATUS_WORD_TOTAL), done);
+    std::scoped_lock sinkLock(m_sinkLock);
+    if (m_reportEnd.load())
+        m_sink->OnProgress(FileDnGetStatusWord(buffer, FILEDN_STATUS_WORD_TOTAL), done);
 }
 
 HRESULT CHttpFileDnloaderMT::OnBlockData(const std::uint8_t* buffer, std::uint32_t block, std::uint32_t bytes)
@@ -446,11 +483,9 @@ HRESULT CHttpFileDnloaderMT::OnBlockData(const std::uint8_t* buffer, std::uint32
     const bool held = MarkBlock(block, true);
     m_blockDone.Set();
     WakeWorkers();
-    if (m_sink) {
-        if (held)
-            m_sink->Notify(FILEDN_NOTIFY_DATAREADY, block * m_blockSize, bytes);
-        ReportProgress();
-    }
+    if (held)
+        NotifySink(FILEDN_NOTIFY_DATAREADY, block * m_blockSize, bytes);
+    ReportProgress();
     return S_OK;
 }
 
@@ -532,8 +567,8 @@ void CHttpFileDnloaderMT::OnWorkerEnd(HRESULT result, bool stoppedInDelay)
         report = m_liveWorkers.fetch_sub(1) == 1 && m_endPending.exchange(false);
         result = S_OK;
     }
-    if (report && opened && m_sink)
-        m_sink->Notify(FILEDN_NOTIFY_FINISHED, static_cast<std::uint32_t>(FinishedResult(result)), 0);
+    if (report && opened)
+        NotifySink(FILEDN_NOTIFY_FINISHED, static_cast<std::uint32_t>(FinishedResult(result)), 0);
     m_workerEvent.Set();
     WakeWorkers(); // a worker waiting for a busy queue looks again
 }

@@ -16,6 +16,7 @@
 #include "client/httpdn/PriorityQueue.h"
 #include "port/Event.h"
 #include "port/HResult.h"
+#include "port/TimedMutex.h"
 
 class CDnloadWorker;
 
@@ -69,6 +70,7 @@ struct St_DnloadTimeouts {
     // Read gives up with the time-out error when none of its range arrived for this long.
     std::chrono::milliseconds readStall{60000};
     // Uninit waits this long for each worker; one that has not ended then is left running (traced).
+    // It waits as long for the file when such a worker still holds it, and then leaves the state unsaved.
     std::chrono::milliseconds join{100000};
     // Connection set-up and the longest silence of a transfer (send and receive time-outs).
     std::chrono::milliseconds send{10000};
@@ -101,7 +103,8 @@ public:
     CHttpFileDnloaderMT(const CHttpFileDnloaderMT&) = delete;
     CHttpFileDnloaderMT& operator=(const CHttpFileDnloaderMT&) = delete;
 
-    // IFileDnLoader
+    // IFileDnLoader. The last Release of a download that was never uninitialised does its Uninit
+    // first; a worker left running holds a reference of its own until it ends.
     std::uint32_t AddRef() override;
     std::uint32_t Release() override;
     HRESULT Init(const QString& bszURL, std::uint32_t* lpParam, QString* bszLocalFile) override;
@@ -143,8 +146,14 @@ private:
     bool AnyWorkerRunning() const;
     std::uint32_t DoneBlocksInRange(std::uint32_t start, std::uint32_t length) const;
     void ReportProgress();
+    // A report to the sink, made only while reports are open (from a successful Init to Uninit),
+    // so a worker left running never calls a sink that its owner may have freed.
+    HRESULT NotifySink(std::uint32_t id, std::uint32_t param1, std::uint32_t param2);
+    void CloseReports();
     // Writes the state file: the bytes are built under both locks, written under the file lock only.
     void SaveState(bool atWorkerEnd);
+    // The same with the file lock held by the caller.
+    void SaveStateLocked(bool atWorkerEnd);
 
     // Worker callbacks. A block that cannot be written ends the whole download with the error.
     HRESULT OnBlockData(const std::uint8_t* buffer, std::uint32_t block, std::uint32_t bytes);
@@ -179,7 +188,8 @@ private:
     std::uint32_t m_blockCount = 0;
     std::vector<std::unique_ptr<CPriorityQueue>> m_queues;
     mutable std::recursive_mutex m_queueLock;
-    std::recursive_mutex m_fileLock;
+    // Timed: Uninit's wait for a worker stuck in a write is bounded.
+    port::TimedMutex m_fileLock;
     port::Event m_blockDone{false};
     port::Event m_workerEvent{false};
     CDnloadState m_state;
@@ -191,8 +201,10 @@ private:
     std::atomic<HRESULT> m_lastWorkerError{S_OK};
     // A worker that passed its set-up ended and its download's end is still to be reported.
     std::atomic<bool> m_endPending{false};
-    // Reports of the workers' end go out only for a download that Init has opened.
+    // Reports go out only for a download that Init has opened and Uninit has not closed; they are
+    // made under the sink lock, under which Uninit closes them.
     std::atomic<bool> m_reportEnd{false};
+    std::recursive_mutex m_sinkLock;
     // Progress reports go out one at a time and never go backwards.
     std::mutex m_progressLock;
     std::uint32_t m_reportedDone = 0;

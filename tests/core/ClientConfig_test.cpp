@@ -534,6 +534,29 @@ TEST_F(ClientConfigTest, WithoutASecretServiceThePasswordLastsForThisRunOnly)
     EXPECT_FALSE(Profile("ProxyUserPassword"));
 }
 
+TEST_F(ClientConfigTest, AnOldPasswordOfTheUserFileStaysThereUntilTheSecretStoreHoldsIt)
+{
+    const QString hex = EncodePasswordHex(u"anna", u"old");
+    WriteUserConf(ConfText("<ProxyUserName>anna</ProxyUserName><ProxyUserPassword>" + hex + "</ProxyUserPassword>"));
+    // A service that does not answer, then one that answers but refuses to store: the exit save,
+    // which shrinks the user's file, keeps the old form.
+    for (const bool answers : {false, true}) {
+        SCOPED_TRACE(answers ? "stores refused" : "no answer");
+        m_secrets->available = answers;
+        m_secrets->refuseStores = true;
+        EXPECT_EQ(MakeConfig()->ProxyInfo.ProxyUserPassword, QStringLiteral("old"));
+        EXPECT_TRUE(ReadFile(UserConfFile()).contains(hex.toUtf8()));
+        EXPECT_TRUE(m_secrets->items.empty());
+    }
+
+    m_secrets->available = true;
+    m_secrets->refuseStores = false;
+    EXPECT_EQ(MakeConfig()->ProxyInfo.ProxyUserPassword, QStringLiteral("old"));
+    EXPECT_EQ(m_secrets->items["ProxyPassword/anna"], QStringLiteral("old"));
+    EXPECT_FALSE(ReadFile(UserConfFile()).contains(hex.toUtf8())) << "gone once the store holds it";
+    EXPECT_EQ(MakeConfig()->ProxyInfo.ProxyUserPassword, QStringLiteral("old"));
+}
+
 TEST_F(ClientConfigTest, AServiceThatDidNotAnswerAtLoadKeepsItsPasswordUnlessTheUserChangedIt)
 {
     const struct {

@@ -15,6 +15,7 @@
 struct FakeSecrets {
     std::map<QString, QString> items;
     bool available = true;
+    bool refuseStores = false; // lookups answer, stores are refused (a keyring that stays locked)
     int writes = 0;
 };
 
@@ -24,7 +25,7 @@ public:
 
     port::SecretStatus Store(const port::SecretAttributes& attributes, const QString&, const QString& secret) override
     {
-        if (!m_state->available)
+        if (!m_state->available || m_state->refuseStores)
             return port::SecretStatus::Unavailable;
         m_state->items[Item(attributes)] = secret;
         ++m_state->writes;

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -243,12 +244,21 @@ TEST(FileHelper, AppDataSubDirIsCreatedBelowTheUserDataFolder)
     EXPECT_TRUE(QFileInfo(out).isDir());
     EXPECT_TRUE(GetAppDataSubDir(out, u"/Norvale/Lumapost Client/1.0/"));
 
-    // Without a GUI the failure goes to the trace log; the output stays as it was.
+    // Without a prompt the failure goes to the trace log; the output stays as it was.
     Touch(data.filePath(QStringLiteral("Blocked")));
     out = kUnchanged;
     EXPECT_FALSE(GetAppDataSubDir(out, u"/Blocked/x/"));
     EXPECT_FALSE(GetAppDataSubDir(out, QStringLiteral("/") + QString(MAX_PATH, u'l')));
     EXPECT_EQ(out, kUnchanged);
+
+    // With the client's prompt installed, each failure reaches it with the folder.
+    static QStringList prompted;
+    prompted.clear();
+    SetCreateDirFailedPrompt([](const QString& folder) { prompted << folder; });
+    EXPECT_FALSE(GetAppDataSubDir(out, u"/Blocked/x/"));
+    EXPECT_TRUE(GetAppDataSubDir(out, u"/Norvale/Lumapost Client/1.0/"));
+    SetCreateDirFailedPrompt(nullptr);
+    EXPECT_EQ(prompted, QStringList{data.path() + QStringLiteral("/Blocked/x/")});
 }
 
 TEST(FileHelper, VersionAndAutoRun)

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -288,6 +291,53 @@ TEST_F(DnloadState, PartialFileHeldByAnotherDownloadIsNeitherReusedNorDeleted)
 
     first.Close();
     EXPECT_EQ(second.Open(kTwoBlockLength, BS, Final(), kLastModified), DNSTATE_OPEN_NEEDED);
+}
+
+bool IsRegularFile(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+TEST_F(DnloadState, AFifoInPlaceOfASideFileOrTheFinalFileNeverBlocksOpen)
+{
+    struct Case {
+        const char* name;
+        QString fifo;
+        bool withState; // a state file beside it (makes Open look at the final file)
+    };
+    for (const Case& c : {Case{"partial file", Partial(), false}, Case{"state file", Sta(), false},
+                          Case{"final file", Final(), true}}) {
+        SCOPED_TRACE(c.name);
+        for (const QString& path : {Final(), Partial(), Sta()})
+            QFile::remove(path);
+        if (c.withState)
+            WriteFile(Sta(), Golden());
+        ASSERT_EQ(::mkfifo(QFile::encodeName(c.fifo).constData(), 0644), 0);
+
+        CDnloadState state;
+        HRESULT hr = E_UNEXPECTED;
+        std::atomic<bool> done{false};
+        std::thread open([&] {
+            hr = state.Open(kTwoBlockLength, BS, Final(), kLastModified);
+            done = true;
+        });
+        for (int i = 0; i < 3000 && !done; ++i) // a hang guard, not a time limit
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool returned = done;
+        if (!returned) // lets an open() that waits for the other end of the FIFO go on
+            ::close(::open(QFile::encodeName(c.fifo).constData(), O_RDWR | O_NONBLOCK));
+        open.join();
+        ASSERT_TRUE(returned) << "Open waited for the other end of the FIFO";
+
+        EXPECT_EQ(hr, DNSTATE_OPEN_NEEDED);
+        EXPECT_EQ(state.GetWorkPath(), Partial());
+        EXPECT_EQ(States(state), "..");
+        EXPECT_TRUE(IsRegularFile(Partial())) << "the blocks go to a file, never into the FIFO";
+        state.Close();
+        state.Save();
+        EXPECT_TRUE(IsRegularFile(Sta()));
+    }
 }
 
 TEST_F(DnloadState, WriteBlockReportsEveryByteThatDidNotReachTheFile)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -48,19 +49,30 @@ struct Note {
     std::uint32_t param2 = 0;
 };
 
-// Records every report; answers READWAIT with a settable value.
+// Records every report; answers READWAIT with a settable value, after an optional action (run
+// on the thread of the Read, outside the sink's lock).
 class RecordingSink final : public _IFileDnLoaderNotify {
 public:
     HRESULT Notify(std::uint32_t id, std::uint32_t param1, std::uint32_t param2) override
     {
-        std::scoped_lock lock(m_lock);
-        m_notes.push_back({id, param1, param2});
-        if (id == FILEDN_NOTIFY_FINISHED) {
-            if (m_finishedCount++ == 0)
-                m_firstFinished = param1;
-            m_finished.Set();
+        std::function<void()> action;
+        HRESULT answer = S_OK;
+        {
+            std::scoped_lock lock(m_lock);
+            m_notes.push_back({id, param1, param2});
+            if (id == FILEDN_NOTIFY_FINISHED) {
+                if (m_finishedCount++ == 0)
+                    m_firstFinished = param1;
+                m_finished.Set();
+            }
+            if (id == FILEDN_NOTIFY_READWAIT) {
+                action = m_readWaitAction;
+                answer = m_readWaitAnswer;
+            }
         }
-        return id == FILEDN_NOTIFY_READWAIT ? m_readWaitAnswer : S_OK;
+        if (action)
+            action();
+        return answer;
     }
     HRESULT OnProgress(std::uint32_t total, std::uint32_t done) override
     {
@@ -87,6 +99,7 @@ public:
     // Every "done" figure of OnProgress, in the order the reports came.
     std::vector<std::uint32_t> DoneReports() const { std::scoped_lock lock(m_lock); return m_doneReports; }
     void SetReadWaitAnswer(HRESULT answer) { std::scoped_lock lock(m_lock); m_readWaitAnswer = answer; }
+    void SetReadWaitAction(std::function<void()> action) { std::scoped_lock lock(m_lock); m_readWaitAction = std::move(action); }
 
 private:
     mutable std::mutex m_lock;
@@ -98,6 +111,7 @@ private:
     std::uint32_t m_done = 0;
     std::vector<std::uint32_t> m_doneReports;
     HRESULT m_readWaitAnswer = S_OK;
+    std::function<void()> m_readWaitAction;
 };
 
 struct LoaderRelease {

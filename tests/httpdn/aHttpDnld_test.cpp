@@ -257,25 +257,41 @@ TEST_F(NginxDownload, ReadPutsItsRangeFirstAndWaitsWithReadWaitReports)
     RecordingSink sink;
     LoaderPtr loader = MakeLoader(&sink);
     ASSERT_EQ(InitLoader(*loader, server->Url("/slow/u.bin"), "u.bin"), S_OK);
+
+    // The block that Read asks for is held as if a worker were fetching it: once Read has queued
+    // it, every worker waits for it and Read can only wait too. Its first READWAIT lets it go.
+    std::uint32_t urgent = 11;
+    ASSERT_TRUE(DnloadTestAccess::Pick(*loader, urgent));
+    ASSERT_EQ(urgent, 11u);
+    bool released = false;
+    std::size_t askedBefore = 0;
+    sink.SetReadWaitAction([&] {
+        if (released)
+            return;
+        released = true;
+        askedBefore = ArrivedBlocks(*server).size();
+        DnloadTestAccess::Release(*loader, urgent);
+    });
     loader->Start();
 
     EXPECT_EQ(loader->Read(77, 11 * BS + 10, 100, nullptr), S_OK);
+    EXPECT_TRUE(released) << "Read returned without a READWAIT";
     std::uint32_t available = 0;
     EXPECT_EQ(loader->CheckAvailable(11 * BS + 10, 100, &available), S_OK);
     EXPECT_EQ(available, 100u);
-    EXPECT_EQ(sink.FinishedCount(), 0) << "Read returned long before the download's end";
-    const auto waits = sink.Notes(FILEDN_NOTIFY_READWAIT);
-    ASSERT_FALSE(waits.empty());
-    for (const Note& n : waits)
+    for (const Note& n : sink.Notes(FILEDN_NOTIFY_READWAIT))
         EXPECT_EQ(n.param1, 77u);
 
     ASSERT_TRUE(sink.WaitFinished());
     loader->Uninit();
     EXPECT_TRUE(ReadFile(m_folders.Local("u.bin")) == data);
+    // After the release the urgent block is every worker's next pick: only blocks that workers
+    // had picked before Read queued it (one each at most) may reach the server first.
     const auto order = ArrivedBlocks(*server);
     const auto at = std::find(order.begin(), order.end(), 11u);
     ASSERT_NE(at, order.end());
-    EXPECT_LT(at - order.begin(), 4) << "the urgent block comes right after the first round";
+    EXPECT_LE(static_cast<std::size_t>(at - order.begin()), askedBefore + DNLOAD_WORKER_COUNT)
+        << "the urgent block waited behind blocks picked after it was queued";
 }
 
 TEST_F(NginxDownload, ReadReturnsAbortInsteadOfWaitingForAPausedDownload)

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QThread>
 
 #include "client/context/ClientContext.h"
 #include "client/core/ClientConfig.h"
@@ -30,6 +31,15 @@ namespace {
 // a second start asks a few times before it tells the user.
 constexpr int kRestoreTries = 5;
 constexpr std::chrono::milliseconds kRestoreRetryDelay{200};
+
+// The box of a per-user folder that cannot be created; shown on the UI thread only (the trace
+// line stands alone elsewhere).
+void ShowCreateDirFailed(const QString& /*folder*/)
+{
+    if (QThread::currentThread() != qApp->thread())
+        return;
+    PageMessageBox(nullptr, QString::fromUtf8(CREATE_DIR_FAILED_TEXT), QString::fromUtf8(CREATE_DIR_FAILED_CAPTION), MB_OK);
+}
 
 } // namespace
 
@@ -191,6 +201,7 @@ int RunClient(int argc, char** argv, St_ClientOptions options)
     HttpInstallXmlUrlLoader();
     InstallProxyCredentialsPrompt(options.proxyAsk);
     InstallStringTable();
+    SetCreateDirFailedPrompt(&ShowCreateDirFailed);
     port::InstallChineseQtTranslation(application);
     int exitCode = EXIT_CODE_FAILED;
     {
@@ -199,5 +210,6 @@ int RunClient(int argc, char** argv, St_ClientOptions options)
         exitCode = app.ExitInstance();
     }
     RemoveProxyCredentialsPrompt();
+    SetCreateDirFailedPrompt(nullptr);
     return exitCode;
 }
