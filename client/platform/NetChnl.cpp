@@ -179,8 +179,9 @@ void CPublisherChannel::SendNext(std::uint32_t attempt)
         msg->m_strAuthenticCode = m_strAuthenticCode;
         QString envelope;
         msg->Encode(envelope);
-        TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Send data, Count is %d \r\n %s", attempt + 1,
-                       MaskTraceXml(envelope));
+        if (IsTraceLevelOn(TRACELVL_NETWORK))
+            TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Send data, Count is %d \r\n %s", attempt + 1,
+                           MaskTraceXml(envelope));
         if (!m_webClt.Post(msg->m_strAddress, envelope, reply)) {
             const QString error = m_webClt.GetErrorText();
             reply = BuildErrorReply(*msg, NETMSG_RC_HTTP_FAILED, error + reply);
@@ -188,7 +189,7 @@ void CPublisherChannel::SendNext(std::uint32_t attempt)
         }
         posted = true;
     }
-    if (posted)
+    if (posted && IsTraceLevelOn(TRACELVL_NETWORK))
         TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Recv data  \r\n %s", MaskTraceXml(reply));
     msg->Decode(reply);
 
@@ -230,6 +231,7 @@ void CPublisherChannel::QueryServices()
         m_pInfo->ParseCapability(text, address);
     else
         TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "%s", webClt.GetErrorText());
-    TraceCallLevel(TRACELVL_SERVICES, __FILE__, __LINE__, "Services URL is %s \n%s \n", UrlForTrace(m_pInfo->GetCapabilityUrl()),
-                   MaskTraceXml(text));
+    if (IsTraceLevelOn(TRACELVL_SERVICES))
+        TraceCallLevel(TRACELVL_SERVICES, __FILE__, __LINE__, "Services URL is %s \n%s \n",
+                       UrlForTrace(m_pInfo->GetCapabilityUrl()), MaskTraceXml(text));
 }

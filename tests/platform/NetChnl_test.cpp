@@ -21,6 +21,7 @@
 #include "client/platform/PublisherInfo.h"
 #include "tests/core/ConfigSandbox.h"
 #include "tests/platform/PlatformSandbox.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/Peer.h"
 
 using namespace std::chrono_literals;
@@ -94,6 +95,13 @@ protected:
     }
 
     void Script(const char* service, const QByteArray& repliesJson) { platformtest::ScriptPublisher(*m_peer, service, repliesJson); }
+    // Lets one held request of the peer go on.
+    void Release()
+    {
+        CHttpWrap wrap;
+        QString text;
+        ASSERT_EQ(wrap.Request(HTTPWRAP_REQUEST_POST, m_peer->Url(QStringLiteral("/__release")), "", 0, text), HTTPWRAP_OK);
+    }
 
     std::vector<testsupport::RequestLogLine> Logged(const QString& path)
     {
@@ -383,6 +391,28 @@ TEST_F(NetChnlTest, DestroyingTheChannelAbortsAStalledRequest)
     m_channel->Stop();
     m_channel.reset();
     EXPECT_EQ(Logged(QStringLiteral("/downloadService")).size(), 1u);
+}
+
+TEST_F(NetChnlTest, AThreadThatStopGivesUpReachesNeitherTheOwnerNorTheInformation)
+{
+    StartPeer();
+    // Three codes that are sent again, then the last try waits on the server: its failure goes to
+    // the owner once the stop aborts it.
+    Script("downloadService", R"([{"code":450},{"code":450},{"code":450},{"hold":true}])");
+    Register(m_peer->Url(QStringLiteral("/capability")));
+    // Stop gives the busy thread up at once, as an exit does after its wait.
+    StartChannel(St_ThreadBaseTimeouts{THREADBASE_QUEUE_LOCK_TIMEOUT, 0ms});
+    m_channel->Send(Request("downloadService", "downloadList", U("<body/>")));
+    ASSERT_TRUE(WaitLogged(QStringLiteral("/downloadService"), 4));
+    const std::weak_ptr<CPublisherChannel> thread = m_channel;
+    m_channel->Stop();
+    const int events = m_sink.Count(PUBEVENT_REPLY) + m_sink.Count(PUBEVENT_CHANNEL_CLOSED);
+    m_info.reset(); // the owner goes with its information
+    m_channel.reset();
+    Release();
+    // The thread holds the channel until its handler returns.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return thread.expired(); }, kBound));
+    EXPECT_EQ(m_sink.Count(PUBEVENT_REPLY) + m_sink.Count(PUBEVENT_CHANNEL_CLOSED), events);
 }
 
 TEST_F(NetChnlTest, AChannelThatFailsReportsItselfClosed)
