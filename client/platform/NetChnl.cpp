@@ -69,7 +69,10 @@ const St_ThreadMsgMap* CPublisherChannel::GetThreadMessageMap() const
 
 int CPublisherChannel::Start(INetNotify* sink)
 {
-    m_pSink = sink;
+    {
+        const std::lock_guard lock(m_ownerLock);
+        m_pSink = sink;
+    }
     const int result = m_webClt.Init();
     if (CThreadBase::Start() != S_OK)
         return -1;
@@ -116,10 +119,21 @@ bool CPublisherChannel::AbortRequested() const
     return deadline != 0 && SteadyNow() > deadline;
 }
 
+int CPublisherChannel::Stop()
+{
+    const int result = CThreadBase::Stop();
+    // The thread uses them only under the lock: once it is released here, it never will again.
+    const std::lock_guard lock(m_ownerLock);
+    m_pSink = nullptr;
+    m_pInfo = nullptr;
+    return result;
+}
+
 void CPublisherChannel::Notify(std::int32_t code)
 {
-    if (INetNotify* sink = m_pSink.load())
-        sink->OnNotify(code);
+    const std::lock_guard lock(m_ownerLock);
+    if (m_pSink)
+        m_pSink->OnNotify(code);
 }
 
 template <typename Body>
@@ -164,18 +178,29 @@ void CPublisherChannel::SendNext(std::uint32_t attempt)
     if (!msg)
         return;
 
+    std::int32_t status = PUBINFO_STATUS_OK;
+    {
+        const std::lock_guard lock(m_ownerLock);
+        if (!m_pInfo)
+            return; // stopped
+        if (msg->m_strAddress.isEmpty())
+            status = m_pInfo->GetStatus();
+        if (status == PUBINFO_STATUS_OK) {
+            if (msg->m_strAddress.isEmpty())
+                msg->m_strAddress = m_pInfo->GetServiceUrl(msg->m_strService);
+            // A request made before the service table was loaded gets its name now too.
+            if (msg->m_strServiceName.isEmpty())
+                msg->m_strServiceName = m_pInfo->GetServiceName(msg->m_strService);
+        }
+    }
+
     QString reply;
     bool posted = false;
-    if (msg->m_strAddress.isEmpty() && m_pInfo->GetStatus() != PUBINFO_STATUS_OK) {
+    if (status != PUBINFO_STATUS_OK) {
         PostThreadMsg(CHNLCMD_QUERY_SERVICES);
-        reply = BuildErrorReply(*msg, m_pInfo->GetStatus(), QString::fromUtf8(CHNL_NO_SERVICE_URL_TEXT));
+        reply = BuildErrorReply(*msg, status, QString::fromUtf8(CHNL_NO_SERVICE_URL_TEXT));
         TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Failed to Send, Service URL not Found!");
     } else {
-        if (msg->m_strAddress.isEmpty())
-            msg->m_strAddress = m_pInfo->GetServiceUrl(msg->m_strService);
-        // A request made before the service table was loaded gets its name now too.
-        if (msg->m_strServiceName.isEmpty())
-            msg->m_strServiceName = m_pInfo->GetServiceName(msg->m_strService);
         msg->m_strAuthenticCode = m_strAuthenticCode;
         QString envelope;
         msg->Encode(envelope);
@@ -223,15 +248,28 @@ QString CPublisherChannel::BuildErrorReply(CVXNetMsg& msg, std::int32_t code, co
 
 void CPublisherChannel::QueryServices()
 {
-    const QString address = m_pInfo->GetCapabilityUrl();
+    QString address;
+    {
+        const std::lock_guard lock(m_ownerLock);
+        if (!m_pInfo)
+            return; // stopped
+        address = m_pInfo->GetCapabilityUrl();
+    }
     QString text;
     CWebClt webClt;
     webClt.SetAbortCheck([this] { return AbortRequested(); });
-    if (webClt.GetServiceString(address, text))
-        m_pInfo->ParseCapability(text, address);
-    else
+    const bool fetched = webClt.GetServiceString(address, text);
+    if (!fetched)
         TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "%s", webClt.GetErrorText());
+    {
+        const std::lock_guard lock(m_ownerLock);
+        if (!m_pInfo)
+            return;
+        if (fetched)
+            m_pInfo->ParseCapability(text, address);
+        address = m_pInfo->GetCapabilityUrl();
+    }
     if (IsTraceLevelOn(TRACELVL_SERVICES))
-        TraceCallLevel(TRACELVL_SERVICES, __FILE__, __LINE__, "Services URL is %s \n%s \n",
-                       UrlForTrace(m_pInfo->GetCapabilityUrl()), MaskTraceXml(text));
+        TraceCallLevel(TRACELVL_SERVICES, __FILE__, __LINE__, "Services URL is %s \n%s \n", UrlForTrace(address),
+                       MaskTraceXml(text));
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include <QString>
 
@@ -30,13 +31,16 @@ protected:
 // Created with std::make_shared and held by a std::shared_ptr.
 class CPublisherChannel final : public CThreadBase {
 public:
-    // info must outlive the channel.
+    // info must stay until Stop returns.
     explicit CPublisherChannel(CPublisherInfo* info);
     ~CPublisherChannel() override;
 
-    // Starts the thread, keeps the sink (which must outlive the channel) and queues the first
-    // capability fetch; 0, or -1 when the thread cannot start.
+    // Starts the thread, keeps the sink and queues the first capability fetch; 0, or -1 when the
+    // thread cannot start. The sink and the information are used until Stop returns.
     int Start(INetNotify* sink);
+    // CThreadBase::Stop; whether the thread ended or was given up, it reaches neither the sink nor
+    // the information afterwards (a thread given up still finishes its handler).
+    int Stop();
     // Numbers the request (unless it is a copy re-sent after a new login), queues it and asks
     // the thread to send; returns the request's number.
     std::int32_t Send(std::unique_ptr<CVXNetMsg> msg);
@@ -75,7 +79,9 @@ private:
 
     CWebClt m_webClt;
     CVXNetMsgQueue m_queue;
-    std::atomic<INetNotify*> m_pSink{nullptr};
+    // Guards the owner's two pointers: held while the thread uses them, both null after Stop.
+    std::mutex m_ownerLock;
+    INetNotify* m_pSink = nullptr;
     CPublisherInfo* m_pInfo = nullptr;
     QString m_strAuthenticCode; // channel thread only
     // Steady-clock time after which requests give up; 0 until Close.

@@ -21,7 +21,6 @@
 #include "client/platform/PublisherInfo.h"
 #include "tests/core/ConfigSandbox.h"
 #include "tests/platform/PlatformSandbox.h"
-#include "tests/support/EventWait.h"
 #include "tests/support/Peer.h"
 
 using namespace std::chrono_literals;
@@ -411,7 +410,10 @@ TEST_F(NetChnlTest, AThreadThatStopGivesUpReachesNeitherTheOwnerNorTheInformatio
     m_channel.reset();
     Release();
     // The thread holds the channel until its handler returns.
-    ASSERT_TRUE(testsupport::WaitFor([&] { return thread.expired(); }, kBound));
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (!thread.expired() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(thread.expired());
     EXPECT_EQ(m_sink.Count(PUBEVENT_REPLY) + m_sink.Count(PUBEVENT_CHANNEL_CLOSED), events);
 }
 
