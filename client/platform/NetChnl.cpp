@@ -87,6 +87,10 @@ std::int32_t CPublisherChannel::Send(std::unique_ptr<CVXNetMsg> msg)
         msg->m_nID = NextNetMsgId(g_netMsgCounter);
     }
     const std::int32_t id = msg->m_nID;
+    if (m_bDead) {
+        AnswerDead(std::move(msg));
+        return id;
+    }
     m_queue.PushOutgoing(std::move(msg));
     // A dropped command leaves the request queued for the next one.
     PostThreadMsg(CHNLCMD_SEND, 0);
@@ -98,8 +102,26 @@ void CPublisherChannel::RefreshServices()
     PostThreadMsg(CHNLCMD_QUERY_SERVICES);
 }
 
+void CPublisherChannel::FailOutgoing()
+{
+    while (std::unique_ptr<CVXNetMsg> msg = m_queue.PopOutgoing())
+        AnswerDead(std::move(msg));
+}
+
+void CPublisherChannel::AnswerDead(std::unique_ptr<CVXNetMsg> msg)
+{
+    msg->Decode(BuildErrorReply(*msg, NETMSG_RC_HTTP_FAILED, QString::fromLatin1(CHNL_DEAD_TEXT)));
+    m_queue.PushCompleted(std::move(msg));
+    Notify(PUBEVENT_REPLY);
+}
+
 void CPublisherChannel::Close()
 {
+    if (m_bDead) {
+        // No thread to close: the close is done.
+        Notify(PUBEVENT_CHANNEL_CLOSED);
+        return;
+    }
     std::int64_t none = 0;
     m_closeDeadline.compare_exchange_strong(
         none, SteadyNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(CHNL_CLOSE_REQUEST_TIMEOUT).count());
@@ -142,9 +164,11 @@ void CPublisherChannel::Guarded(Body&& body)
     try {
         body();
     } catch (...) {
-        // The thread base logs the failure and ends the thread; nobody must wait for it.
+        // The thread base logs the failure and ends the thread: from now on the channel answers
+        // requests itself, and nobody waits for a close.
+        m_bDead = true;
         try {
-            Notify(PUBEVENT_CHANNEL_CLOSED);
+            Notify(PUBEVENT_CHANNEL_DEAD);
         } catch (...) {
         }
         throw;

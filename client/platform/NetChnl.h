@@ -14,9 +14,10 @@
 
 class CPublisherInfo;
 
-// The owner of a channel. OnNotify is called on the channel's thread and must only hand the
-// event over to the UI thread: PUBEVENT_REPLY (a reply waits in the completed list) or
-// PUBEVENT_CHANNEL_CLOSED (the channel processed its close, or its thread ended on a failure).
+// The owner of a channel. OnNotify is called on the channel's thread (or, once the thread has
+// ended, on the thread that sends or closes) and must only hand the event over to the UI thread:
+// PUBEVENT_REPLY (a reply waits in the completed list), PUBEVENT_CHANNEL_CLOSED (the channel
+// processed its close) or PUBEVENT_CHANNEL_DEAD (its thread ended on a failure).
 class INetNotify {
 public:
     virtual HRESULT OnNotify(std::int32_t code) = 0;
@@ -42,8 +43,14 @@ public:
     // the information afterwards (a thread given up still finishes its handler).
     int Stop();
     // Numbers the request (unless it is a copy re-sent after a new login), queues it and asks
-    // the thread to send; returns the request's number.
+    // the thread to send; returns the request's number. A dead channel answers it at once with
+    // NETMSG_RC_HTTP_FAILED.
     std::int32_t Send(std::unique_ptr<CVXNetMsg> msg);
+    // True once the thread ended on a failure (PUBEVENT_CHANNEL_DEAD).
+    bool IsDead() const { return m_bDead.load(); }
+    // A dead channel: every request still waiting is answered as Send answers them (UI thread,
+    // after PUBEVENT_CHANNEL_DEAD).
+    void FailOutgoing();
     // Queues a new capability fetch.
     void RefreshServices();
     // Queues the close: commands queued behind it are dropped, then the sink hears
@@ -76,6 +83,8 @@ private:
     void Guarded(Body&& body);
     void Notify(std::int32_t code);
     bool AbortRequested() const;
+    // The local failure reply of a dead channel, in the completed list.
+    void AnswerDead(std::unique_ptr<CVXNetMsg> msg);
 
     CWebClt m_webClt;
     CVXNetMsgQueue m_queue;
@@ -84,6 +93,7 @@ private:
     INetNotify* m_pSink = nullptr;
     CPublisherInfo* m_pInfo = nullptr;
     QString m_strAuthenticCode; // channel thread only
+    std::atomic<bool> m_bDead{false};
     // Steady-clock time after which requests give up; 0 until Close.
     std::atomic<std::int64_t> m_closeDeadline{0};
 };

@@ -112,7 +112,12 @@ long CPublisher::RemovePlayer(IPlayerInner* player)
     player->SetPublisher(nullptr);
     if (m_pChannel && m_mapPlayers.empty()) {
         AsynLogout();
-        ++m_lRef; // the pending close
+        // One reference for the pending close: a close asked for again before the channel
+        // reports the first may be drained by it and never reported itself.
+        if (!m_bClosePending) {
+            m_bClosePending = true;
+            ++m_lRef;
+        }
         m_pChannel->Close();
     }
     return --m_lRef;
@@ -208,6 +213,15 @@ void CPublisher::OnChannelReply()
             return;
         HandleReply(std::move(msg));
     }
+}
+
+void CPublisher::OnChannelDead()
+{
+    TraceCallLevel(TRACELVL_PUBLISHER, __FILE__, __LINE__, "Publisher(%s): its channel has stopped on a failure",
+                   m_strPublID);
+    if (m_pChannel)
+        m_pChannel->FailOutgoing();
+    OnChannelReply();
 }
 
 void CPublisher::HandleReply(std::unique_ptr<CVXNetMsg> msg)
@@ -356,6 +370,13 @@ void CPublMan::ReleasePublisher(CPublisher* publisher)
 void CPublMan::Delete(CPublisher* publisher)
 {
     m_map.erase(publisher->m_strPublID);
+    // No player keeps a pointer to a publisher that goes.
+    while (!publisher->m_mapPlayers.empty()) {
+        IPlayerInner* player = publisher->m_mapPlayers.begin()->first;
+        publisher->m_mapPlayers.erase(publisher->m_mapPlayers.begin());
+        CPlayerRef ref(player);
+        ref->SetPublisher(nullptr);
+    }
     TraceCallLevel(TRACELVL_PUBLISHER, __FILE__, __LINE__, "Publisher(%s) is deleted. Left (%d) publishers",
                    publisher->m_strPublID, GetCount());
     if (publisher->m_pChannel) {
@@ -375,10 +396,13 @@ void CPublMan::OnPublisherEvent(std::int32_t code, const QString& publisherId)
     ++publisher->m_lRef;
     switch (code) {
     case PUBEVENT_CHANNEL_CLOSED:
-        --publisher->m_lRef;
-        // The main window ends an exit only on its home publisher's close.
-        if (m_pMainWnd)
-            port::PostMessageWith(m_pMainWnd, WM_EXIT_READY, 0, publisherId);
+        EndClose(publisher, publisherId);
+        break;
+    case PUBEVENT_CHANNEL_DEAD:
+        publisher->OnChannelDead();
+        // A close asked for before the failure is never processed.
+        if (publisher->m_bClosePending)
+            EndClose(publisher, publisherId);
         break;
     case PUBEVENT_INFO_CHANGED:
         publisher->Reload();
@@ -389,6 +413,17 @@ void CPublMan::OnPublisherEvent(std::int32_t code, const QString& publisherId)
         break;
     }
     ReleasePublisher(publisher);
+}
+
+void CPublMan::EndClose(CPublisher* publisher, const QString& publisherId)
+{
+    if (publisher->m_bClosePending) {
+        publisher->m_bClosePending = false;
+        --publisher->m_lRef;
+    }
+    // The main window ends an exit only on its home publisher's close.
+    if (m_pMainWnd)
+        port::PostMessageWith(m_pMainWnd, WM_EXIT_READY, 0, publisherId);
 }
 
 void CPublMan::CheckAllSessions()

@@ -22,8 +22,9 @@ using PlayerMap = std::unordered_map<void*, IPlayerInner*>;
 // One publisher platform: its channel thread, its registered players, its stored information and
 // its login session. Builds every request to the publisher's servers and hands each reply to the
 // player that asked for it. UI thread only, except OnNotify (channel thread).
-// Reference counted: each registered player, a pending channel close and the handling of one
-// event hold a reference; only CPublMan::ReleasePublisher deletes it.
+// Reference counted: each registered player, a pending channel close (one however often the
+// channel is closed before it reports) and the handling of one event hold a reference; only
+// CPublMan::ReleasePublisher deletes it.
 class CPublisher final : public INetNotify {
 public:
     // eventReceiver gets WM_PUBLISHER_EVENT; it must outlive the publisher.
@@ -57,6 +58,8 @@ public:
                            std::uint32_t* msgId, IPlayerInner* receiver);
     // Handles every completed request the channel holds.
     void OnChannelReply();
+    // PUBEVENT_CHANNEL_DEAD: what waits in the channel is answered as failed; the players stay.
+    void OnChannelDead();
 
     QString GetUserRegisterUrl();
     QString GetServiceUrlByName(const QString& service);
@@ -86,6 +89,7 @@ private:
     // Each player with the serial of its registration: replies find their player by the serial.
     std::map<IPlayerInner*, std::uint64_t> m_mapPlayers;
     std::uint64_t m_nNextSerial = 1;
+    bool m_bClosePending = false; // holds the reference of the pending close
     CPublisherInfo m_publInfo;
     CLoginSession m_loginSession;
     QObject* const m_pEventReceiver;
@@ -127,6 +131,9 @@ private:
         QString creator;
     };
     void Delete(CPublisher* publisher);
+    // The pending close of the publisher (if any) is over: its reference goes (the publisher
+    // stays held by the event's own reference), and the main window hears WM_EXIT_READY.
+    void EndClose(CPublisher* publisher, const QString& publisherId);
 
     std::unique_ptr<QObject> m_pReceiver;
     QObject* m_pMainWnd = nullptr;

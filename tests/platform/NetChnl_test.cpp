@@ -150,6 +150,14 @@ protected:
         return replies;
     }
 
+    std::vector<std::unique_ptr<CVXNetMsg>> PopAll()
+    {
+        std::vector<std::unique_ptr<CVXNetMsg>> replies;
+        while (auto msg = m_channel->PopCompleted())
+            replies.push_back(std::move(msg));
+        return replies;
+    }
+
     void TearDown() override
     {
         // The thread holds the channel while a handler runs: it must end before the information goes.
@@ -417,18 +425,32 @@ TEST_F(NetChnlTest, AThreadThatStopGivesUpReachesNeitherTheOwnerNorTheInformatio
     EXPECT_EQ(m_sink.Count(PUBEVENT_REPLY) + m_sink.Count(PUBEVENT_CHANNEL_CLOSED), events);
 }
 
-TEST_F(NetChnlTest, AChannelThatFailsReportsItselfClosed)
+TEST_F(NetChnlTest, AChannelThatFailsReportsItselfDeadAndAnswersEveryRequestWithAFailure)
 {
     StartPeer();
     Register(m_peer->Url(QStringLiteral("/capability")));
     m_sink.m_throwOnReply = true;
     StartChannel();
     m_channel->Send(Request("loginService", "check", U("<body/>")));
-    ASSERT_TRUE(m_sink.WaitFor(PUBEVENT_CHANNEL_CLOSED, 1));
+    ASSERT_TRUE(m_sink.WaitFor(PUBEVENT_CHANNEL_DEAD, 1));
     const auto end = std::chrono::steady_clock::now() + kBound;
     while (!m_channel->HasEnded() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(m_channel->HasEnded());
+    EXPECT_EQ(m_sink.Count(PUBEVENT_CHANNEL_CLOSED), 0) << "no close to give back";
+    m_sink.m_throwOnReply = false;
+    PopAll(); // the reply the owner failed on
+
+    // A dead channel answers at once, and its close is done at once.
+    const std::int32_t id = m_channel->Send(Request("downloadService", "downloadList", U("<body/>")));
+    auto done = PopAll();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]->m_nID, id);
+    EXPECT_EQ(done[0]->m_nResultCode, NETMSG_RC_HTTP_FAILED);
+    EXPECT_EQ(done[0]->m_strCommand, U("downloadList"));
+    m_channel->Close();
+    EXPECT_EQ(m_sink.Count(PUBEVENT_CHANNEL_CLOSED), 1);
+    EXPECT_EQ(Logged(QStringLiteral("/downloadService")).size(), 0u);
 }
 
 } // namespace
