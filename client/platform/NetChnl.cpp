@@ -193,6 +193,10 @@ void CPublisherChannel::OnClose(std::int32_t, std::uint32_t, std::uint32_t)
         // What is sent after the close gets the usual time-outs again.
         m_closeDeadline = 0;
         Notify(PUBEVENT_CHANNEL_CLOSED);
+        // The requests whose send was dropped (a player's that joined meanwhile among them) go out
+        // once the close is reported.
+        for (std::size_t left = m_queue.OutgoingCount(); left > 0; --left)
+            PostThreadMsg(CHNLCMD_SEND, 0);
     });
 }
 

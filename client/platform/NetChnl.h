@@ -54,9 +54,10 @@ public:
     // Queues a new capability fetch.
     void RefreshServices();
     // Queues the close: commands queued behind it are dropped, then the sink hears
-    // PUBEVENT_CHANNEL_CLOSED. Until the close is processed, a request in progress and each one
-    // queued before it end after CHNL_CLOSE_REQUEST_TIMEOUT at the latest. The thread keeps
-    // running (later requests are served) until the channel is destroyed.
+    // PUBEVENT_CHANNEL_CLOSED, and the requests whose send was dropped are sent after it. Until the
+    // close is processed, a request in progress and each one queued before it end after
+    // CHNL_CLOSE_REQUEST_TIMEOUT at the latest. The thread keeps running (later requests are
+    // served) until the channel is destroyed.
     void Close();
     // The oldest completed request, or null (UI thread).
     std::unique_ptr<CVXNetMsg> PopCompleted();

@@ -95,6 +95,12 @@ std::unique_ptr<CVXNetMsg> CVXNetMsgQueue::PopOutgoing()
     return PopFront(m_outgoingLock, m_outgoing);
 }
 
+std::size_t CVXNetMsgQueue::OutgoingCount()
+{
+    const std::lock_guard guard(m_outgoingLock);
+    return m_outgoing.size();
+}
+
 std::unique_ptr<CVXNetMsg> CVXNetMsgQueue::PopCompleted()
 {
     return PopFront(m_completedLock, m_completed);

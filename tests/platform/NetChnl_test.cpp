@@ -62,6 +62,11 @@ public:
             return std::count(m_events.begin(), m_events.end(), code) >= count;
         });
     }
+    std::vector<std::int32_t> Events()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_events;
+    }
     std::atomic<bool> m_throwOnReply{false};
 
 private:
@@ -362,7 +367,7 @@ TEST_F(NetChnlTest, ANewAddressFromTheOwnAddressIsFollowed)
     EXPECT_EQ(stored.szUDDIVer, U("2008-5-1 8:0:0"));
 }
 
-TEST_F(NetChnlTest, CloseDropsWhatWaitsBehindItAndEndsTheRequestInProgress)
+TEST_F(NetChnlTest, CloseEndsTheRequestInProgressAndSendsWhatWaitedBehindItOnceReported)
 {
     StartPeer();
     Script("downloadService", R"([{"stall": 3600}])");
@@ -374,14 +379,18 @@ TEST_F(NetChnlTest, CloseDropsWhatWaitsBehindItAndEndsTheRequestInProgress)
     m_channel->Send(Request("downloadService", "downloadList", U("<body/>")));
     m_channel->Send(Request("downloadService", "downloadList", U("<body/>")));
     ASSERT_TRUE(m_sink.WaitFor(PUBEVENT_CHANNEL_CLOSED, 1));
-    EXPECT_EQ(Logged(QStringLiteral("/downloadService")).size(), 1u);
-    EXPECT_EQ(m_sink.Count(PUBEVENT_REPLY), 0);
+    EXPECT_EQ(m_sink.Events().front(), PUBEVENT_CHANNEL_CLOSED) << "nothing behind the close went out before the report";
 
-    // Served again after the close, with the usual time-outs.
+    // Then the stalled request (its resend) and the two behind the close go out, with the usual
+    // time-outs; and so does a new one.
+    auto done = Replies(3);
     m_channel->Send(Request("downloadService", "downloadList", U("<body/>")));
-    const auto done = Replies(1);
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0]->m_nResultCode, NETMSG_RC_SESSION_EXPIRED);
+    auto later = Replies(4);
+    done.insert(done.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
+    ASSERT_EQ(done.size(), 4u);
+    for (const auto& msg : done)
+        EXPECT_EQ(msg->m_nResultCode, NETMSG_RC_SESSION_EXPIRED);
+    EXPECT_EQ(Logged(QStringLiteral("/downloadService")).size(), 5u);
 }
 
 TEST_F(NetChnlTest, DestroyingTheChannelAbortsAStalledRequest)

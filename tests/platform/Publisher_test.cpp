@@ -445,6 +445,49 @@ TEST_F(PublisherTest, AChannelThatEndsOnAFailureLeavesThePublisherWithItsPlayers
     EXPECT_EQ(Posts(QStringLiteral("/downloadService")).size(), 1u) << "only the request the channel ended on went out";
 }
 
+// The last player leaves while a held request keeps the channel busy, so the close waits; what the
+// test does then happens before the close runs.
+class PendingCloseTest : public PublisherTest {
+protected:
+    CPublisher* LeaveWhileBusy()
+    {
+        StartPeer();
+        St_PublisherRegInfo reg{kPublisherId, U("Sample"), m_peer->Value(QStringLiteral("capability")), U("2008-1-1 0:0:0")};
+        EXPECT_TRUE(SavePublisherIni(reg));
+        CPublisher* publisher = m_publMan->AddPublisher(kPublisherId, &m_first);
+        Script("downloadService", R"([{"hold": true}])");
+        publisher->AsynSubmitData(U("downloadService"), U("downloadList"), U("<body/>"), nullptr, &m_first);
+        EXPECT_TRUE(WaitPosts(QStringLiteral("/downloadService"), 1));
+        EXPECT_EQ(m_publMan->RemovePlayer(kPublisherId, &m_first), 1) << "the pending close holds it";
+        return publisher;
+    }
+
+    RecordingPlayer m_first;
+    RecordingPlayer m_second;
+};
+
+TEST_F(PendingCloseTest, APlayerThatJoinsBeforeTheCloseRunsKeepsItsLogin)
+{
+    CPublisher* publisher = LeaveWhileBusy();
+    ASSERT_EQ(m_publMan->AddPublisher(kPublisherId, &m_second), publisher) << "found while its close is pending";
+    EXPECT_EQ(publisher->AsynLogin(U("demo"), U("demo")), S_OK);
+    Release();
+    ASSERT_TRUE(WaitFor([&] { return m_mainWnd.exitReady == 1; }, kBound));
+    ASSERT_TRUE(WaitFor([&] { return publisher->Session().GetState() == User_LoginOK; }, kBound));
+    EXPECT_EQ(m_second.states, (std::vector<std::uint32_t>{User_Loginning, User_LoginOK}));
+    EXPECT_EQ(m_publMan->Find(kPublisherId), publisher);
+    EXPECT_EQ(publisher->RefCount(), 1) << "only the new player holds it";
+}
+
+TEST_F(PendingCloseTest, TwoClosesBeforeTheFirstRunsFreeThePublisher)
+{
+    CPublisher* publisher = LeaveWhileBusy();
+    ASSERT_EQ(m_publMan->AddPublisher(kPublisherId, &m_second), publisher);
+    EXPECT_EQ(m_publMan->RemovePlayer(kPublisherId, &m_second), 1) << "still the one close reference";
+    Release();
+    ASSERT_TRUE(WaitFor([&] { return m_publMan->GetCount() == 0 && m_mainWnd.exitReady == 1; }, kBound));
+}
+
 TEST_F(PublisherTest, AnEmptyDownloadListShowsTheToastExceptAfterTheAutomaticRequest)
 {
     StartPeer();
