@@ -69,7 +69,10 @@ HRESULT CPublisher::Start()
 
 HRESULT CPublisher::Reload()
 {
+    const QString capability = m_publInfo.GetCapabilityUrl();
     m_publInfo.Reload(m_strPublID);
+    if (m_publInfo.GetCapabilityUrl() != capability)
+        EndSessionOnMove("capability address");
     if (m_pChannel)
         m_pChannel->RefreshServices();
     AutoLogin(m_strPublID);
@@ -136,11 +139,11 @@ void CPublisher::NotifyLoginState(std::uint32_t state, const QString& descriptio
     }
 }
 
-void CPublisher::Queue(const char* command, const QString& body)
+void CPublisher::Queue(const char* command, const QString& body, const QString& address)
 {
     auto msg = std::make_unique<CVXNetMsg>();
     msg->m_strService = Latin(PUBL_SERVICE_LOGIN);
-    msg->m_strAddress = m_publInfo.GetServiceUrl(msg->m_strService);
+    msg->m_strAddress = address.isEmpty() ? m_publInfo.GetServiceUrl(msg->m_strService) : address;
     msg->m_strServiceName = m_publInfo.GetServiceName(msg->m_strService);
     msg->m_strCommand = Latin(command);
     if (IsLoginCommand(msg->m_strCommand))
@@ -157,6 +160,18 @@ HRESULT CPublisher::AsynLogin(const QString& userName, const QString& password)
     if (m_pChannel)
         Queue(PUBL_COMMAND_LOGIN, m_loginSession.BuildLoginBody());
     return S_OK;
+}
+
+void CPublisher::EndSessionOnMove(const char* why)
+{
+    m_loginSession.ForgetPassword();
+    if (m_loginSession.GetState() != User_LoginOK)
+        return;
+    TraceCallLevel(TRACELVL_PUBLISHER, __FILE__, __LINE__, "Publisher(%s): its %s changed, the session is logged out",
+                   m_strPublID, QString::fromLatin1(why));
+    m_loginSession.SetLoggedOut();
+    if (m_pChannel && !m_strLoginAddress.isEmpty())
+        Queue(PUBL_COMMAND_LOGOUT, CLoginSession::BuildLogoutBody(), m_strLoginAddress);
 }
 
 HRESULT CPublisher::AsynLogout()
@@ -227,15 +242,24 @@ void CPublisher::OnChannelDead()
 void CPublisher::HandleReply(std::unique_ptr<CVXNetMsg> msg)
 {
     if (msg->m_strService == QLatin1StringView(PUBL_SERVICE_LOGIN)) {
-        if (msg->m_nReceiver == 0 && IsLoginCommand(msg->m_strCommand))
+        if (msg->m_nReceiver == 0 && IsLoginCommand(msg->m_strCommand)) {
             m_loginSession.OnLoginReply(msg->m_strHead, msg->m_strReplyBody, msg->m_strResult);
+            if (m_loginSession.GetState() == User_LoginOK)
+                m_strLoginAddress = msg->m_strAddress;
+        }
         return;
+    }
+    if (msg->m_nResultCode == NETMSG_RC_SESSION_EXPIRED && m_loginSession.GetState() == User_LoginOK) {
+        // The password goes only where the user's own login went.
+        const QString loginUrl = m_publInfo.GetServiceUrl(Latin(PUBL_SERVICE_LOGIN));
+        if (m_strLoginAddress.isEmpty() || (!loginUrl.isEmpty() && loginUrl != m_strLoginAddress))
+            EndSessionOnMove("login service address");
     }
     if (msg->m_nResultCode == NETMSG_RC_SESSION_EXPIRED && m_loginSession.GetState() == User_LoginOK
         && msg->m_nResendCount < NETMSG_MAX_RELOGIN_RESENDS && m_pChannel) {
         TraceCallLevel(TRACELVL_PUBLISHER, __FILE__, __LINE__, "Publisher(%s): session expired, login again",
                        m_strPublID);
-        Queue(PUBL_COMMAND_LOGIN, m_loginSession.BuildLoginBody());
+        Queue(PUBL_COMMAND_LOGIN, m_loginSession.BuildLoginBody(), m_strLoginAddress);
         auto copy = std::make_unique<CVXNetMsg>();
         copy->CopyFrom(*msg);
         copy->m_nResendCount = msg->m_nResendCount + 1;

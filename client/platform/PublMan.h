@@ -79,7 +79,11 @@ public:
 private:
     friend class CPublMan;
 
-    void Queue(const char* command, const QString& body);
+    // A request of the login service: to its address in the service table, or to address.
+    void Queue(const char* command, const QString& body, const QString& address = {});
+    // The publisher's addresses changed under a live session: the session is logged out at the
+    // server that made it and the password held for a new login is forgotten.
+    void EndSessionOnMove(const char* why);
     void HandleReply(std::unique_ptr<CVXNetMsg> msg);
     void RouteReplyToPlayer(const CVXNetMsg& msg);
     QString ServiceUrl(const QString& service);
@@ -90,6 +94,9 @@ private:
     std::map<IPlayerInner*, std::uint64_t> m_mapPlayers;
     std::uint64_t m_nNextSerial = 1;
     bool m_bClosePending = false; // holds the reference of the pending close
+    // Where the login of the current session went: a new login after an expired session goes
+    // there only.
+    QString m_strLoginAddress;
     CPublisherInfo m_publInfo;
     CLoginSession m_loginSession;
     QObject* const m_pEventReceiver;
