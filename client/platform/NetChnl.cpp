@@ -133,6 +133,16 @@ std::unique_ptr<CVXNetMsg> CPublisherChannel::PopCompleted()
     return m_queue.PopCompleted();
 }
 
+void CPublisherChannel::GiveLogoutItsTime()
+{
+    const std::int64_t deadline = m_closeDeadline.load();
+    if (m_bLogoutTimeGiven || deadline == 0 || SteadyNow() <= deadline || IsAbortRequested())
+        return;
+    m_bLogoutTimeGiven = true;
+    m_closeDeadline = SteadyNow()
+        + std::chrono::duration_cast<std::chrono::nanoseconds>(CHNL_CLOSE_LOGOUT_TIMEOUT).count();
+}
+
 bool CPublisherChannel::AbortRequested() const
 {
     if (IsAbortRequested())
@@ -192,6 +202,7 @@ void CPublisherChannel::OnClose(std::int32_t, std::uint32_t, std::uint32_t)
         }
         // What is sent after the close gets the usual time-outs again.
         m_closeDeadline = 0;
+        m_bLogoutTimeGiven = false;
         Notify(PUBEVENT_CHANNEL_CLOSED);
         // The requests whose send was dropped (a player's that joined meanwhile among them) go out
         // once the close is reported.
@@ -236,6 +247,7 @@ void CPublisherChannel::SendNext(std::uint32_t attempt)
             TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Send data, Count is %d \r\n %s", attempt + 1,
                            MaskTraceXml(envelope));
         if (!m_webClt.Post(msg->m_strAddress, envelope, reply)) {
+            GiveLogoutItsTime();
             const QString error = m_webClt.GetErrorText();
             reply = BuildErrorReply(*msg, NETMSG_RC_HTTP_FAILED, error + reply);
             TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "%s", error);

@@ -56,7 +56,8 @@ public:
     // Queues the close: commands queued behind it are dropped, then the sink hears
     // PUBEVENT_CHANNEL_CLOSED, and the requests whose send was dropped are sent after it. Until the
     // close is processed, a request in progress and each one queued before it end after
-    // CHNL_CLOSE_REQUEST_TIMEOUT at the latest. The thread keeps running (later requests are
+    // CHNL_CLOSE_REQUEST_TIMEOUT at the latest; once that time ended a request, the next one
+    // (the logout queued before the close) gets CHNL_CLOSE_LOGOUT_TIMEOUT of its own. The thread keeps running (later requests are
     // served) until the channel is destroyed.
     void Close();
     // The oldest completed request, or null (UI thread).
@@ -84,6 +85,8 @@ private:
     void Guarded(Body&& body);
     void Notify(std::int32_t code);
     bool AbortRequested() const;
+    // After a failed post: when the close's time ended it, the next request gets its own time, once.
+    void GiveLogoutItsTime();
     // The local failure reply of a dead channel, in the completed list.
     void AnswerDead(std::unique_ptr<CVXNetMsg> msg);
 
@@ -97,6 +100,7 @@ private:
     std::atomic<bool> m_bDead{false};
     // Steady-clock time after which requests give up; 0 until Close.
     std::atomic<std::int64_t> m_closeDeadline{0};
+    bool m_bLogoutTimeGiven = false; // channel thread only; until the close is processed
 };
 
 // Advances counter by one and returns it as the next message number; a sum below NETMSG_ID_BASE

@@ -70,6 +70,8 @@ inline constexpr char CHNL_NO_SERVICE_URL_TEXT[] = "服务地址无效!";
 inline constexpr char CHNL_DEAD_TEXT[] = "The publisher's channel has stopped on a failure";
 // Once a close is asked for, what is still in progress or queued before it gets this long.
 inline constexpr std::chrono::milliseconds CHNL_CLOSE_REQUEST_TIMEOUT{5000};
+// Once that time has ended a request, the next one (the logout queued before the close) gets this long.
+inline constexpr std::chrono::milliseconds CHNL_CLOSE_LOGOUT_TIMEOUT{3000};
 
 // Texts of the trace masking.
 inline constexpr char TRACE_MASK_TEXT[] = "******";

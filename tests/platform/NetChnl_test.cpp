@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -41,6 +42,8 @@ class RecordingSink final : public INetNotify {
 public:
     HRESULT OnNotify(std::int32_t code) override
     {
+        if (m_onEvent)
+            m_onEvent(code);
         {
             const std::lock_guard lock(m_mutex);
             m_events.push_back(code);
@@ -68,6 +71,7 @@ public:
         return m_events;
     }
     std::atomic<bool> m_throwOnReply{false};
+    std::function<void(std::int32_t)> m_onEvent; // set before the events it watches, on the channel thread
 
 private:
     std::mutex m_mutex;
@@ -391,6 +395,33 @@ TEST_F(NetChnlTest, CloseEndsTheRequestInProgressAndSendsWhatWaitedBehindItOnceR
     for (const auto& msg : done)
         EXPECT_EQ(msg->m_nResultCode, NETMSG_RC_SESSION_EXPIRED);
     EXPECT_EQ(Logged(QStringLiteral("/downloadService")).size(), 5u);
+}
+
+TEST_F(NetChnlTest, TheLogoutQueuedBeforeACloseStillGoesOutAfterAStalledRequestIsAborted)
+{
+    StartPeer();
+    Script("downloadService", R"([{"stall": 3600}])");
+    Register(m_peer->Url(QStringLiteral("/capability")));
+    StartChannel();
+    m_channel->Send(Login("demo", "demo"));
+    Replies(1);
+    m_channel->Send(Request("downloadService", "downloadList", U("<body/>")));
+    ASSERT_TRUE(WaitLogged(QStringLiteral("/downloadService"), 1));
+    std::atomic<int> logoutsAtClose{-1};
+    m_sink.m_onEvent = [&](std::int32_t code) {
+        if (code != PUBEVENT_CHANNEL_CLOSED)
+            return;
+        int logouts = 0;
+        for (const auto& line : Logged(QStringLiteral("/loginService")))
+            logouts += line.body.contains("command=logout") ? 1 : 0;
+        logoutsAtClose = logouts;
+    };
+    m_channel->Send(Request("loginService", "logout", U("<body></body>")));
+    m_channel->Close();
+    ASSERT_TRUE(m_sink.WaitFor(PUBEVENT_CHANNEL_CLOSED, 1));
+    EXPECT_EQ(logoutsAtClose.load(), 1) << "the server saw the logout before the close was reported";
+    m_channel->Stop(); // the exit that follows the report
+    m_sink.m_onEvent = nullptr;
 }
 
 TEST_F(NetChnlTest, DestroyingTheChannelAbortsAStalledRequest)
