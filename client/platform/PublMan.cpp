@@ -61,8 +61,12 @@ CPublisher::~CPublisher()
 
 HRESULT CPublisher::Start()
 {
-    m_pChannel = std::make_shared<CPublisherChannel>(&m_publInfo);
-    m_pChannel->Start(this);
+    auto channel = std::make_shared<CPublisherChannel>(&m_publInfo);
+    if (channel->Start(this) != 0) {
+        TraceCall(__FILE__, __LINE__, "Publisher(%s): its channel cannot start", m_strPublID);
+        return E_FAIL;
+    }
+    m_pChannel = std::move(channel);
     AutoLogin(m_strPublID);
     return S_OK;
 }
@@ -369,7 +373,11 @@ CPublisher* CPublMan::AddPublisher(const QString& publisherId, IPlayerInner* pla
             }
         }
         publisher = new CPublisher(publisherId, m_pReceiver.get());
-        publisher->Start();
+        // Without its channel no request would ever be sent: the registration fails.
+        if (publisher->Start() != S_OK) {
+            delete publisher;
+            return nullptr;
+        }
         m_map[publisherId] = St_Entry{publisher, creator};
         TraceCallLevel(TRACELVL_PUBLISHER, __FILE__, __LINE__, "Publisher(%s) donot exist. Total (%d) publishers",
                        publisherId, GetCount());

@@ -33,7 +33,8 @@ public:
     CPublisher(const CPublisher&) = delete;
     CPublisher& operator=(const CPublisher&) = delete;
 
-    // Starts the channel (which first fetches the capability document), then the automatic login.
+    // Starts the channel (which first fetches the capability document), then the automatic login;
+    // E_FAIL without a channel when it cannot start.
     HRESULT Start();
     // Loads the stored registration again, fetches the services again, repeats the automatic login.
     HRESULT Reload();
@@ -115,7 +116,8 @@ public:
     CPublMan& operator=(const CPublMan&) = delete;
 
     // The publisher the player is now registered with (created and started on first use); null
-    // when the ID is not a safe file name or creator (a peer) already made PUBL_MAX_PER_PEER.
+    // when the ID is not a safe file name, creator (a peer) already made PUBL_MAX_PER_PEER, or a
+    // new publisher's channel cannot start.
     CPublisher* AddPublisher(const QString& publisherId, IPlayerInner* player, const QString& creator = {});
     long RemovePlayer(const QString& publisherId, IPlayerInner* player);
     // Gives back one reference; deletes the publisher at 0.
