@@ -29,6 +29,9 @@ public:
     void OnLoginReply(const QString& headXml, const QString& bodyXml, const QString& resultXml);
     // User_Logout; the session code and the login time stay.
     void SetLoggedOut();
+    // The password of the current login leaves memory; a new login after an expired session is
+    // then sent with an empty one.
+    void ForgetPassword() { m_strPassword.clear(); }
 
     std::uint32_t GetState() const { return m_nState; }
     QString GetDescription() const { return m_strDescription; }

@@ -69,7 +69,10 @@ const St_ThreadMsgMap* CPublisherChannel::GetThreadMessageMap() const
 
 int CPublisherChannel::Start(INetNotify* sink)
 {
-    m_pSink = sink;
+    {
+        const std::lock_guard lock(m_ownerLock);
+        m_pSink = sink;
+    }
     const int result = m_webClt.Init();
     if (CThreadBase::Start() != S_OK)
         return -1;
@@ -84,6 +87,10 @@ std::int32_t CPublisherChannel::Send(std::unique_ptr<CVXNetMsg> msg)
         msg->m_nID = NextNetMsgId(g_netMsgCounter);
     }
     const std::int32_t id = msg->m_nID;
+    if (m_bDead) {
+        AnswerDead(std::move(msg));
+        return id;
+    }
     m_queue.PushOutgoing(std::move(msg));
     // A dropped command leaves the request queued for the next one.
     PostThreadMsg(CHNLCMD_SEND, 0);
@@ -95,8 +102,26 @@ void CPublisherChannel::RefreshServices()
     PostThreadMsg(CHNLCMD_QUERY_SERVICES);
 }
 
+void CPublisherChannel::FailOutgoing()
+{
+    while (std::unique_ptr<CVXNetMsg> msg = m_queue.PopOutgoing())
+        AnswerDead(std::move(msg));
+}
+
+void CPublisherChannel::AnswerDead(std::unique_ptr<CVXNetMsg> msg)
+{
+    msg->Decode(BuildErrorReply(*msg, NETMSG_RC_HTTP_FAILED, QString::fromLatin1(CHNL_DEAD_TEXT)));
+    m_queue.PushCompleted(std::move(msg));
+    Notify(PUBEVENT_REPLY);
+}
+
 void CPublisherChannel::Close()
 {
+    if (m_bDead) {
+        // No thread to close: the close is done.
+        Notify(PUBEVENT_CHANNEL_CLOSED);
+        return;
+    }
     std::int64_t none = 0;
     m_closeDeadline.compare_exchange_strong(
         none, SteadyNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(CHNL_CLOSE_REQUEST_TIMEOUT).count());
@@ -108,6 +133,16 @@ std::unique_ptr<CVXNetMsg> CPublisherChannel::PopCompleted()
     return m_queue.PopCompleted();
 }
 
+void CPublisherChannel::GiveLogoutItsTime()
+{
+    const std::int64_t deadline = m_closeDeadline.load();
+    if (m_bLogoutTimeGiven || deadline == 0 || SteadyNow() <= deadline || IsAbortRequested())
+        return;
+    m_bLogoutTimeGiven = true;
+    m_closeDeadline = SteadyNow()
+        + std::chrono::duration_cast<std::chrono::nanoseconds>(CHNL_CLOSE_LOGOUT_TIMEOUT).count();
+}
+
 bool CPublisherChannel::AbortRequested() const
 {
     if (IsAbortRequested())
@@ -116,10 +151,21 @@ bool CPublisherChannel::AbortRequested() const
     return deadline != 0 && SteadyNow() > deadline;
 }
 
+int CPublisherChannel::Stop()
+{
+    const int result = CThreadBase::Stop();
+    // The thread uses them only under the lock: once it is released here, it never will again.
+    const std::lock_guard lock(m_ownerLock);
+    m_pSink = nullptr;
+    m_pInfo = nullptr;
+    return result;
+}
+
 void CPublisherChannel::Notify(std::int32_t code)
 {
-    if (INetNotify* sink = m_pSink.load())
-        sink->OnNotify(code);
+    const std::lock_guard lock(m_ownerLock);
+    if (m_pSink)
+        m_pSink->OnNotify(code);
 }
 
 template <typename Body>
@@ -128,9 +174,11 @@ void CPublisherChannel::Guarded(Body&& body)
     try {
         body();
     } catch (...) {
-        // The thread base logs the failure and ends the thread; nobody must wait for it.
+        // The thread base logs the failure and ends the thread: from now on the channel answers
+        // requests itself, and nobody waits for a close.
+        m_bDead = true;
         try {
-            Notify(PUBEVENT_CHANNEL_CLOSED);
+            Notify(PUBEVENT_CHANNEL_DEAD);
         } catch (...) {
         }
         throw;
@@ -154,7 +202,12 @@ void CPublisherChannel::OnClose(std::int32_t, std::uint32_t, std::uint32_t)
         }
         // What is sent after the close gets the usual time-outs again.
         m_closeDeadline = 0;
+        m_bLogoutTimeGiven = false;
         Notify(PUBEVENT_CHANNEL_CLOSED);
+        // The requests whose send was dropped (a player's that joined meanwhile among them) go out
+        // once the close is reported.
+        for (std::size_t left = m_queue.OutgoingCount(); left > 0; --left)
+            PostThreadMsg(CHNLCMD_SEND, 0);
     });
 }
 
@@ -164,31 +217,44 @@ void CPublisherChannel::SendNext(std::uint32_t attempt)
     if (!msg)
         return;
 
+    std::int32_t status = PUBINFO_STATUS_OK;
+    {
+        const std::lock_guard lock(m_ownerLock);
+        if (!m_pInfo)
+            return; // stopped
+        if (msg->m_strAddress.isEmpty())
+            status = m_pInfo->GetStatus();
+        if (status == PUBINFO_STATUS_OK) {
+            if (msg->m_strAddress.isEmpty())
+                msg->m_strAddress = m_pInfo->GetServiceUrl(msg->m_strService);
+            // A request made before the service table was loaded gets its name now too.
+            if (msg->m_strServiceName.isEmpty())
+                msg->m_strServiceName = m_pInfo->GetServiceName(msg->m_strService);
+        }
+    }
+
     QString reply;
     bool posted = false;
-    if (msg->m_strAddress.isEmpty() && m_pInfo->GetStatus() != PUBINFO_STATUS_OK) {
+    if (status != PUBINFO_STATUS_OK) {
         PostThreadMsg(CHNLCMD_QUERY_SERVICES);
-        reply = BuildErrorReply(*msg, m_pInfo->GetStatus(), QString::fromUtf8(CHNL_NO_SERVICE_URL_TEXT));
+        reply = BuildErrorReply(*msg, status, QString::fromUtf8(CHNL_NO_SERVICE_URL_TEXT));
         TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Failed to Send, Service URL not Found!");
     } else {
-        if (msg->m_strAddress.isEmpty())
-            msg->m_strAddress = m_pInfo->GetServiceUrl(msg->m_strService);
-        // A request made before the service table was loaded gets its name now too.
-        if (msg->m_strServiceName.isEmpty())
-            msg->m_strServiceName = m_pInfo->GetServiceName(msg->m_strService);
         msg->m_strAuthenticCode = m_strAuthenticCode;
         QString envelope;
         msg->Encode(envelope);
-        TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Send data, Count is %d \r\n %s", attempt + 1,
-                       MaskTraceXml(envelope));
+        if (IsTraceLevelOn(TRACELVL_NETWORK))
+            TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Send data, Count is %d \r\n %s", attempt + 1,
+                           MaskTraceXml(envelope));
         if (!m_webClt.Post(msg->m_strAddress, envelope, reply)) {
+            GiveLogoutItsTime();
             const QString error = m_webClt.GetErrorText();
             reply = BuildErrorReply(*msg, NETMSG_RC_HTTP_FAILED, error + reply);
             TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "%s", error);
         }
         posted = true;
     }
-    if (posted)
+    if (posted && IsTraceLevelOn(TRACELVL_NETWORK))
         TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Recv data  \r\n %s", MaskTraceXml(reply));
     msg->Decode(reply);
 
@@ -222,14 +288,28 @@ QString CPublisherChannel::BuildErrorReply(CVXNetMsg& msg, std::int32_t code, co
 
 void CPublisherChannel::QueryServices()
 {
-    const QString address = m_pInfo->GetCapabilityUrl();
+    QString address;
+    {
+        const std::lock_guard lock(m_ownerLock);
+        if (!m_pInfo)
+            return; // stopped
+        address = m_pInfo->GetCapabilityUrl();
+    }
     QString text;
     CWebClt webClt;
     webClt.SetAbortCheck([this] { return AbortRequested(); });
-    if (webClt.GetServiceString(address, text))
-        m_pInfo->ParseCapability(text, address);
-    else
+    const bool fetched = webClt.GetServiceString(address, text);
+    if (!fetched)
         TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "%s", webClt.GetErrorText());
-    TraceCallLevel(TRACELVL_SERVICES, __FILE__, __LINE__, "Services URL is %s \n%s \n", UrlForTrace(m_pInfo->GetCapabilityUrl()),
-                   MaskTraceXml(text));
+    {
+        const std::lock_guard lock(m_ownerLock);
+        if (!m_pInfo)
+            return;
+        if (fetched)
+            m_pInfo->ParseCapability(text, address);
+        address = m_pInfo->GetCapabilityUrl();
+    }
+    if (IsTraceLevelOn(TRACELVL_SERVICES))
+        TraceCallLevel(TRACELVL_SERVICES, __FILE__, __LINE__, "Services URL is %s \n%s \n", UrlForTrace(address),
+                       MaskTraceXml(text));
 }

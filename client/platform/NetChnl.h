@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include <QString>
 
@@ -13,9 +14,10 @@
 
 class CPublisherInfo;
 
-// The owner of a channel. OnNotify is called on the channel's thread and must only hand the
-// event over to the UI thread: PUBEVENT_REPLY (a reply waits in the completed list) or
-// PUBEVENT_CHANNEL_CLOSED (the channel processed its close, or its thread ended on a failure).
+// The owner of a channel. OnNotify is called on the channel's thread (or, once the thread has
+// ended, on the thread that sends or closes) and must only hand the event over to the UI thread:
+// PUBEVENT_REPLY (a reply waits in the completed list), PUBEVENT_CHANNEL_CLOSED (the channel
+// processed its close) or PUBEVENT_CHANNEL_DEAD (its thread ended on a failure).
 class INetNotify {
 public:
     virtual HRESULT OnNotify(std::int32_t code) = 0;
@@ -30,22 +32,33 @@ protected:
 // Created with std::make_shared and held by a std::shared_ptr.
 class CPublisherChannel final : public CThreadBase {
 public:
-    // info must outlive the channel.
+    // info must stay until Stop returns.
     explicit CPublisherChannel(CPublisherInfo* info);
     ~CPublisherChannel() override;
 
-    // Starts the thread, keeps the sink (which must outlive the channel) and queues the first
-    // capability fetch; 0, or -1 when the thread cannot start.
+    // Starts the thread, keeps the sink and queues the first capability fetch; 0, or -1 when the
+    // thread cannot start. The sink and the information are used until Stop returns.
     int Start(INetNotify* sink);
+    // CThreadBase::Stop; whether the thread ended or was given up, it reaches neither the sink nor
+    // the information afterwards (a thread given up still finishes its handler).
+    int Stop();
     // Numbers the request (unless it is a copy re-sent after a new login), queues it and asks
-    // the thread to send; returns the request's number.
+    // the thread to send; returns the request's number. A dead channel answers it at once with
+    // NETMSG_RC_HTTP_FAILED.
     std::int32_t Send(std::unique_ptr<CVXNetMsg> msg);
+    // True once the thread ended on a failure (PUBEVENT_CHANNEL_DEAD).
+    bool IsDead() const { return m_bDead.load(); }
+    // A dead channel: every request still waiting is answered as Send answers them (UI thread,
+    // after PUBEVENT_CHANNEL_DEAD).
+    void FailOutgoing();
     // Queues a new capability fetch.
     void RefreshServices();
     // Queues the close: commands queued behind it are dropped, then the sink hears
-    // PUBEVENT_CHANNEL_CLOSED. Until the close is processed, a request in progress and each one
-    // queued before it end after CHNL_CLOSE_REQUEST_TIMEOUT at the latest. The thread keeps
-    // running (later requests are served) until the channel is destroyed.
+    // PUBEVENT_CHANNEL_CLOSED, and the requests whose send was dropped are sent after it. Until the
+    // close is processed, a request in progress and each one queued before it end after
+    // CHNL_CLOSE_REQUEST_TIMEOUT at the latest; once that time ended a request, the next one
+    // (the logout queued before the close) gets CHNL_CLOSE_LOGOUT_TIMEOUT of its own. The thread keeps running (later requests are
+    // served) until the channel is destroyed.
     void Close();
     // The oldest completed request, or null (UI thread).
     std::unique_ptr<CVXNetMsg> PopCompleted();
@@ -72,14 +85,22 @@ private:
     void Guarded(Body&& body);
     void Notify(std::int32_t code);
     bool AbortRequested() const;
+    // After a failed post: when the close's time ended it, the next request gets its own time, once.
+    void GiveLogoutItsTime();
+    // The local failure reply of a dead channel, in the completed list.
+    void AnswerDead(std::unique_ptr<CVXNetMsg> msg);
 
     CWebClt m_webClt;
     CVXNetMsgQueue m_queue;
-    std::atomic<INetNotify*> m_pSink{nullptr};
+    // Guards the owner's two pointers: held while the thread uses them, both null after Stop.
+    std::mutex m_ownerLock;
+    INetNotify* m_pSink = nullptr;
     CPublisherInfo* m_pInfo = nullptr;
     QString m_strAuthenticCode; // channel thread only
+    std::atomic<bool> m_bDead{false};
     // Steady-clock time after which requests give up; 0 until Close.
     std::atomic<std::int64_t> m_closeDeadline{0};
+    bool m_bLogoutTimeGiven = false; // channel thread only; until the close is processed
 };
 
 // Advances counter by one and returns it as the next message number; a sum below NETMSG_ID_BASE

@@ -32,6 +32,8 @@ inline constexpr std::int32_t CHNLCMD_CLOSE = 0x1004;
 inline constexpr std::int32_t PUBEVENT_REPLY = 1;
 inline constexpr std::int32_t PUBEVENT_CHANNEL_CLOSED = 2;
 inline constexpr std::int32_t PUBEVENT_INFO_CHANGED = 3;
+// The channel's thread ended on a failure: the channel answers every request with a failure.
+inline constexpr std::int32_t PUBEVENT_CHANNEL_DEAD = 4;
 
 // Status of a publisher's service table.
 inline constexpr std::int32_t PUBINFO_STATUS_OK = 0;
@@ -64,8 +66,12 @@ inline constexpr char CHNL_ERROR_REPLY_START[] = "<?xml version=\"1.0\"?><root>"
 inline constexpr char CHNL_ERROR_RESULT_FORMAT[] =
     "\r\n<code>%d</code>\r\n<description><![CDATA[ %s ]]></description>\r\n";
 inline constexpr char CHNL_NO_SERVICE_URL_TEXT[] = "服务地址无效!";
+// The description of a request answered by a channel whose thread has ended.
+inline constexpr char CHNL_DEAD_TEXT[] = "The publisher's channel has stopped on a failure";
 // Once a close is asked for, what is still in progress or queued before it gets this long.
 inline constexpr std::chrono::milliseconds CHNL_CLOSE_REQUEST_TIMEOUT{5000};
+// Once that time has ended a request, the next one (the logout queued before the close) gets this long.
+inline constexpr std::chrono::milliseconds CHNL_CLOSE_LOGOUT_TIMEOUT{3000};
 
 // Texts of the trace masking.
 inline constexpr char TRACE_MASK_TEXT[] = "******";

@@ -61,15 +61,22 @@ CPublisher::~CPublisher()
 
 HRESULT CPublisher::Start()
 {
-    m_pChannel = std::make_shared<CPublisherChannel>(&m_publInfo);
-    m_pChannel->Start(this);
+    auto channel = std::make_shared<CPublisherChannel>(&m_publInfo);
+    if (channel->Start(this) != 0) {
+        TraceCall(__FILE__, __LINE__, "Publisher(%s): its channel cannot start", m_strPublID);
+        return E_FAIL;
+    }
+    m_pChannel = std::move(channel);
     AutoLogin(m_strPublID);
     return S_OK;
 }
 
 HRESULT CPublisher::Reload()
 {
+    const QString capability = m_publInfo.GetCapabilityUrl();
     m_publInfo.Reload(m_strPublID);
+    if (m_publInfo.GetCapabilityUrl() != capability)
+        EndSessionOnMove("capability address");
     if (m_pChannel)
         m_pChannel->RefreshServices();
     AutoLogin(m_strPublID);
@@ -112,7 +119,12 @@ long CPublisher::RemovePlayer(IPlayerInner* player)
     player->SetPublisher(nullptr);
     if (m_pChannel && m_mapPlayers.empty()) {
         AsynLogout();
-        ++m_lRef; // the pending close
+        // One reference for the pending close: a close asked for again before the channel
+        // reports the first may be drained by it and never reported itself.
+        if (!m_bClosePending) {
+            m_bClosePending = true;
+            ++m_lRef;
+        }
         m_pChannel->Close();
     }
     return --m_lRef;
@@ -131,11 +143,11 @@ void CPublisher::NotifyLoginState(std::uint32_t state, const QString& descriptio
     }
 }
 
-void CPublisher::Queue(const char* command, const QString& body)
+void CPublisher::Queue(const char* command, const QString& body, const QString& address)
 {
     auto msg = std::make_unique<CVXNetMsg>();
     msg->m_strService = Latin(PUBL_SERVICE_LOGIN);
-    msg->m_strAddress = m_publInfo.GetServiceUrl(msg->m_strService);
+    msg->m_strAddress = address.isEmpty() ? m_publInfo.GetServiceUrl(msg->m_strService) : address;
     msg->m_strServiceName = m_publInfo.GetServiceName(msg->m_strService);
     msg->m_strCommand = Latin(command);
     if (IsLoginCommand(msg->m_strCommand))
@@ -152,6 +164,18 @@ HRESULT CPublisher::AsynLogin(const QString& userName, const QString& password)
     if (m_pChannel)
         Queue(PUBL_COMMAND_LOGIN, m_loginSession.BuildLoginBody());
     return S_OK;
+}
+
+void CPublisher::EndSessionOnMove(const char* why)
+{
+    m_loginSession.ForgetPassword();
+    if (m_loginSession.GetState() != User_LoginOK)
+        return;
+    TraceCallLevel(TRACELVL_PUBLISHER, __FILE__, __LINE__, "Publisher(%s): its %s changed, the session is logged out",
+                   m_strPublID, QString::fromLatin1(why));
+    m_loginSession.SetLoggedOut();
+    if (m_pChannel && !m_strLoginAddress.isEmpty())
+        Queue(PUBL_COMMAND_LOGOUT, CLoginSession::BuildLogoutBody(), m_strLoginAddress);
 }
 
 HRESULT CPublisher::AsynLogout()
@@ -210,18 +234,36 @@ void CPublisher::OnChannelReply()
     }
 }
 
+void CPublisher::OnChannelDead()
+{
+    TraceCallLevel(TRACELVL_PUBLISHER, __FILE__, __LINE__, "Publisher(%s): its channel has stopped on a failure",
+                   m_strPublID);
+    if (m_pChannel)
+        m_pChannel->FailOutgoing();
+    OnChannelReply();
+}
+
 void CPublisher::HandleReply(std::unique_ptr<CVXNetMsg> msg)
 {
     if (msg->m_strService == QLatin1StringView(PUBL_SERVICE_LOGIN)) {
-        if (msg->m_nReceiver == 0 && IsLoginCommand(msg->m_strCommand))
+        if (msg->m_nReceiver == 0 && IsLoginCommand(msg->m_strCommand)) {
             m_loginSession.OnLoginReply(msg->m_strHead, msg->m_strReplyBody, msg->m_strResult);
+            if (m_loginSession.GetState() == User_LoginOK)
+                m_strLoginAddress = msg->m_strAddress;
+        }
         return;
+    }
+    if (msg->m_nResultCode == NETMSG_RC_SESSION_EXPIRED && m_loginSession.GetState() == User_LoginOK) {
+        // The password goes only where the user's own login went.
+        const QString loginUrl = m_publInfo.GetServiceUrl(Latin(PUBL_SERVICE_LOGIN));
+        if (m_strLoginAddress.isEmpty() || (!loginUrl.isEmpty() && loginUrl != m_strLoginAddress))
+            EndSessionOnMove("login service address");
     }
     if (msg->m_nResultCode == NETMSG_RC_SESSION_EXPIRED && m_loginSession.GetState() == User_LoginOK
         && msg->m_nResendCount < NETMSG_MAX_RELOGIN_RESENDS && m_pChannel) {
         TraceCallLevel(TRACELVL_PUBLISHER, __FILE__, __LINE__, "Publisher(%s): session expired, login again",
                        m_strPublID);
-        Queue(PUBL_COMMAND_LOGIN, m_loginSession.BuildLoginBody());
+        Queue(PUBL_COMMAND_LOGIN, m_loginSession.BuildLoginBody(), m_strLoginAddress);
         auto copy = std::make_unique<CVXNetMsg>();
         copy->CopyFrom(*msg);
         copy->m_nResendCount = msg->m_nResendCount + 1;
@@ -331,7 +373,11 @@ CPublisher* CPublMan::AddPublisher(const QString& publisherId, IPlayerInner* pla
             }
         }
         publisher = new CPublisher(publisherId, m_pReceiver.get());
-        publisher->Start();
+        // Without its channel no request would ever be sent: the registration fails.
+        if (publisher->Start() != S_OK) {
+            delete publisher;
+            return nullptr;
+        }
         m_map[publisherId] = St_Entry{publisher, creator};
         TraceCallLevel(TRACELVL_PUBLISHER, __FILE__, __LINE__, "Publisher(%s) donot exist. Total (%d) publishers",
                        publisherId, GetCount());
@@ -356,6 +402,13 @@ void CPublMan::ReleasePublisher(CPublisher* publisher)
 void CPublMan::Delete(CPublisher* publisher)
 {
     m_map.erase(publisher->m_strPublID);
+    // No player keeps a pointer to a publisher that goes.
+    while (!publisher->m_mapPlayers.empty()) {
+        IPlayerInner* player = publisher->m_mapPlayers.begin()->first;
+        publisher->m_mapPlayers.erase(publisher->m_mapPlayers.begin());
+        CPlayerRef ref(player);
+        ref->SetPublisher(nullptr);
+    }
     TraceCallLevel(TRACELVL_PUBLISHER, __FILE__, __LINE__, "Publisher(%s) is deleted. Left (%d) publishers",
                    publisher->m_strPublID, GetCount());
     if (publisher->m_pChannel) {
@@ -375,10 +428,13 @@ void CPublMan::OnPublisherEvent(std::int32_t code, const QString& publisherId)
     ++publisher->m_lRef;
     switch (code) {
     case PUBEVENT_CHANNEL_CLOSED:
-        --publisher->m_lRef;
-        // The main window ends an exit only on its home publisher's close.
-        if (m_pMainWnd)
-            port::PostMessageWith(m_pMainWnd, WM_EXIT_READY, 0, publisherId);
+        EndClose(publisher, publisherId);
+        break;
+    case PUBEVENT_CHANNEL_DEAD:
+        publisher->OnChannelDead();
+        // A close asked for before the failure is never processed.
+        if (publisher->m_bClosePending)
+            EndClose(publisher, publisherId);
         break;
     case PUBEVENT_INFO_CHANGED:
         publisher->Reload();
@@ -389,6 +445,17 @@ void CPublMan::OnPublisherEvent(std::int32_t code, const QString& publisherId)
         break;
     }
     ReleasePublisher(publisher);
+}
+
+void CPublMan::EndClose(CPublisher* publisher, const QString& publisherId)
+{
+    if (publisher->m_bClosePending) {
+        publisher->m_bClosePending = false;
+        --publisher->m_lRef;
+    }
+    // The main window ends an exit only on its home publisher's close.
+    if (m_pMainWnd)
+        port::PostMessageWith(m_pMainWnd, WM_EXIT_READY, 0, publisherId);
 }
 
 void CPublMan::CheckAllSessions()

@@ -22,8 +22,9 @@ using PlayerMap = std::unordered_map<void*, IPlayerInner*>;
 // One publisher platform: its channel thread, its registered players, its stored information and
 // its login session. Builds every request to the publisher's servers and hands each reply to the
 // player that asked for it. UI thread only, except OnNotify (channel thread).
-// Reference counted: each registered player, a pending channel close and the handling of one
-// event hold a reference; only CPublMan::ReleasePublisher deletes it.
+// Reference counted: each registered player, a pending channel close (one however often the
+// channel is closed before it reports) and the handling of one event hold a reference; only
+// CPublMan::ReleasePublisher deletes it.
 class CPublisher final : public INetNotify {
 public:
     // eventReceiver gets WM_PUBLISHER_EVENT; it must outlive the publisher.
@@ -32,7 +33,8 @@ public:
     CPublisher(const CPublisher&) = delete;
     CPublisher& operator=(const CPublisher&) = delete;
 
-    // Starts the channel (which first fetches the capability document), then the automatic login.
+    // Starts the channel (which first fetches the capability document), then the automatic login;
+    // E_FAIL without a channel when it cannot start.
     HRESULT Start();
     // Loads the stored registration again, fetches the services again, repeats the automatic login.
     HRESULT Reload();
@@ -57,6 +59,8 @@ public:
                            std::uint32_t* msgId, IPlayerInner* receiver);
     // Handles every completed request the channel holds.
     void OnChannelReply();
+    // PUBEVENT_CHANNEL_DEAD: what waits in the channel is answered as failed; the players stay.
+    void OnChannelDead();
 
     QString GetUserRegisterUrl();
     QString GetServiceUrlByName(const QString& service);
@@ -76,7 +80,11 @@ public:
 private:
     friend class CPublMan;
 
-    void Queue(const char* command, const QString& body);
+    // A request of the login service: to its address in the service table, or to address.
+    void Queue(const char* command, const QString& body, const QString& address = {});
+    // The publisher's addresses changed under a live session: the session is logged out at the
+    // server that made it and the password held for a new login is forgotten.
+    void EndSessionOnMove(const char* why);
     void HandleReply(std::unique_ptr<CVXNetMsg> msg);
     void RouteReplyToPlayer(const CVXNetMsg& msg);
     QString ServiceUrl(const QString& service);
@@ -86,6 +94,10 @@ private:
     // Each player with the serial of its registration: replies find their player by the serial.
     std::map<IPlayerInner*, std::uint64_t> m_mapPlayers;
     std::uint64_t m_nNextSerial = 1;
+    bool m_bClosePending = false; // holds the reference of the pending close
+    // Where the login of the current session went: a new login after an expired session goes
+    // there only.
+    QString m_strLoginAddress;
     CPublisherInfo m_publInfo;
     CLoginSession m_loginSession;
     QObject* const m_pEventReceiver;
@@ -104,7 +116,8 @@ public:
     CPublMan& operator=(const CPublMan&) = delete;
 
     // The publisher the player is now registered with (created and started on first use); null
-    // when the ID is not a safe file name or creator (a peer) already made PUBL_MAX_PER_PEER.
+    // when the ID is not a safe file name, creator (a peer) already made PUBL_MAX_PER_PEER, or a
+    // new publisher's channel cannot start.
     CPublisher* AddPublisher(const QString& publisherId, IPlayerInner* player, const QString& creator = {});
     long RemovePlayer(const QString& publisherId, IPlayerInner* player);
     // Gives back one reference; deletes the publisher at 0.
@@ -127,6 +140,9 @@ private:
         QString creator;
     };
     void Delete(CPublisher* publisher);
+    // The pending close of the publisher (if any) is over: its reference goes (the publisher
+    // stays held by the event's own reference), and the main window hears WM_EXIT_READY.
+    void EndClose(CPublisher* publisher, const QString& publisherId);
 
     std::unique_ptr<QObject> m_pReceiver;
     QObject* m_pMainWnd = nullptr;

@@ -1,7 +1,19 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QString>
 #include <QStringView>
+
+#include "client/core/btrace.h"
+
+// True when a line of level would reach the trace log (TRACELVL_ALWAYS_ON: a TraceCall line):
+// masking is skipped otherwise.
+inline bool IsTraceLevelOn(std::uint32_t level)
+{
+    ISysLog* log = g_pSysLog.load(std::memory_order_acquire);
+    return log && SUCCEEDED(log->IsLevelOn(level));
+}
 
 // Secrets never reach the trace log in clear. A name is secret when it is "authenticcode" or
 // contains "password" or "pwd", without regard to case.

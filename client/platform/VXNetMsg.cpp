@@ -7,6 +7,13 @@
 
 namespace {
 
+// A TraceCall line of a masked text; nothing is masked without a trace log.
+void TraceMasked(port::FormatText<QString> format, const QString& text)
+{
+    if (IsTraceLevelOn(TRACELVL_ALWAYS_ON))
+        TraceCall(__FILE__, __LINE__, format, MaskTraceXml(text));
+}
+
 template <typename T>
 std::unique_ptr<T> PopFront(std::recursive_mutex& lock, std::deque<std::unique_ptr<T>>& list)
 {
@@ -40,7 +47,7 @@ void CVXNetMsg::Encode(QString& envelope)
     if (element)
         bodyPart = GetNodeXmlString(element) + QStringLiteral("\r\n");
     else
-        TraceCall(__FILE__, __LINE__, NETMSG_BODY_ERROR_TRACE, MaskTraceXml(m_strBody));
+        TraceMasked(NETMSG_BODY_ERROR_TRACE, m_strBody);
 
     envelope = QString::fromLatin1(NETMSG_XML_DECLARATION) + QString::fromLatin1(NETMSG_ROOT_OPEN) + m_strHead
         + bodyPart + QString::fromLatin1(NETMSG_ROOT_CLOSE);
@@ -58,7 +65,7 @@ void CVXNetMsg::Decode(const QString& reply)
         GetXPathText(head, u"command", m_strReplyCommand);
         GetXPathText(head, u"authenticcode", m_strAuthenticCode);
     } else {
-        TraceCall(__FILE__, __LINE__, NETMSG_HEAD_ERROR_TRACE, MaskTraceXml(reply));
+        TraceMasked(NETMSG_HEAD_ERROR_TRACE, reply);
     }
 
     if (const port::XmlNode body = SelectSingleNode(u"/root/body", doc))
@@ -86,6 +93,12 @@ void CVXNetMsgQueue::PushCompleted(std::unique_ptr<CVXNetMsg> msg)
 std::unique_ptr<CVXNetMsg> CVXNetMsgQueue::PopOutgoing()
 {
     return PopFront(m_outgoingLock, m_outgoing);
+}
+
+std::size_t CVXNetMsgQueue::OutgoingCount()
+{
+    const std::lock_guard guard(m_outgoingLock);
+    return m_outgoing.size();
 }
 
 std::unique_ptr<CVXNetMsg> CVXNetMsgQueue::PopCompleted()

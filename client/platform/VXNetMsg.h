@@ -58,6 +58,7 @@ public:
     // The head of the list, or null when it is empty.
     std::unique_ptr<CVXNetMsg> PopOutgoing();
     std::unique_ptr<CVXNetMsg> PopCompleted();
+    std::size_t OutgoingCount();
 
 private:
     std::recursive_mutex m_outgoingLock;

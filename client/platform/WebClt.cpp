@@ -34,7 +34,8 @@ bool CWebClt::Post(const QString& address, const QString& envelope, QString& rep
     std::string form;
     if (const port::XmlDocument doc = LoadXmlString(envelope)) {
         form = BuildFormData(doc);
-        TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Post data\r\n%s", MaskFormData(port::FromAnsi(form)));
+        if (IsTraceLevelOn(TRACELVL_NETWORK))
+            TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Post data\r\n%s", MaskFormData(port::FromAnsi(form)));
     }
     if (!m_pHttpWrap) {
         m_strErrorText = QString::fromLatin1(kNotInitialised);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -41,6 +42,8 @@ class RecordingSink final : public INetNotify {
 public:
     HRESULT OnNotify(std::int32_t code) override
     {
+        if (m_onEvent)
+            m_onEvent(code);
         {
             const std::lock_guard lock(m_mutex);
             m_events.push_back(code);
@@ -62,7 +65,13 @@ public:
             return std::count(m_events.begin(), m_events.end(), code) >= count;
         });
     }
+    std::vector<std::int32_t> Events()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_events;
+    }
     std::atomic<bool> m_throwOnReply{false};
+    std::function<void(std::int32_t)> m_onEvent; // set before the events it watches, on the channel thread
 
 private:
     std::mutex m_mutex;
@@ -94,6 +103,13 @@ protected:
     }
 
     void Script(const char* service, const QByteArray& repliesJson) { platformtest::ScriptPublisher(*m_peer, service, repliesJson); }
+    // Lets one held request of the peer go on.
+    void Release()
+    {
+        CHttpWrap wrap;
+        QString text;
+        ASSERT_EQ(wrap.Request(HTTPWRAP_REQUEST_POST, m_peer->Url(QStringLiteral("/__release")), "", 0, text), HTTPWRAP_OK);
+    }
 
     std::vector<testsupport::RequestLogLine> Logged(const QString& path)
     {
@@ -137,6 +153,14 @@ protected:
     std::vector<std::unique_ptr<CVXNetMsg>> Replies(int count)
     {
         EXPECT_TRUE(m_sink.WaitFor(PUBEVENT_REPLY, count));
+        std::vector<std::unique_ptr<CVXNetMsg>> replies;
+        while (auto msg = m_channel->PopCompleted())
+            replies.push_back(std::move(msg));
+        return replies;
+    }
+
+    std::vector<std::unique_ptr<CVXNetMsg>> PopAll()
+    {
         std::vector<std::unique_ptr<CVXNetMsg>> replies;
         while (auto msg = m_channel->PopCompleted())
             replies.push_back(std::move(msg));
@@ -347,7 +371,7 @@ TEST_F(NetChnlTest, ANewAddressFromTheOwnAddressIsFollowed)
     EXPECT_EQ(stored.szUDDIVer, U("2008-5-1 8:0:0"));
 }
 
-TEST_F(NetChnlTest, CloseDropsWhatWaitsBehindItAndEndsTheRequestInProgress)
+TEST_F(NetChnlTest, CloseEndsTheRequestInProgressAndSendsWhatWaitedBehindItOnceReported)
 {
     StartPeer();
     Script("downloadService", R"([{"stall": 3600}])");
@@ -359,14 +383,45 @@ TEST_F(NetChnlTest, CloseDropsWhatWaitsBehindItAndEndsTheRequestInProgress)
     m_channel->Send(Request("downloadService", "downloadList", U("<body/>")));
     m_channel->Send(Request("downloadService", "downloadList", U("<body/>")));
     ASSERT_TRUE(m_sink.WaitFor(PUBEVENT_CHANNEL_CLOSED, 1));
-    EXPECT_EQ(Logged(QStringLiteral("/downloadService")).size(), 1u);
-    EXPECT_EQ(m_sink.Count(PUBEVENT_REPLY), 0);
+    EXPECT_EQ(m_sink.Events().front(), PUBEVENT_CHANNEL_CLOSED) << "nothing behind the close went out before the report";
 
-    // Served again after the close, with the usual time-outs.
+    // Then the stalled request (its resend) and the two behind the close go out, with the usual
+    // time-outs; and so does a new one.
+    auto done = Replies(3);
     m_channel->Send(Request("downloadService", "downloadList", U("<body/>")));
-    const auto done = Replies(1);
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0]->m_nResultCode, NETMSG_RC_SESSION_EXPIRED);
+    auto later = Replies(4);
+    done.insert(done.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
+    ASSERT_EQ(done.size(), 4u);
+    for (const auto& msg : done)
+        EXPECT_EQ(msg->m_nResultCode, NETMSG_RC_SESSION_EXPIRED);
+    EXPECT_EQ(Logged(QStringLiteral("/downloadService")).size(), 5u);
+}
+
+TEST_F(NetChnlTest, TheLogoutQueuedBeforeACloseStillGoesOutAfterAStalledRequestIsAborted)
+{
+    StartPeer();
+    Script("downloadService", R"([{"stall": 3600}])");
+    Register(m_peer->Url(QStringLiteral("/capability")));
+    StartChannel();
+    m_channel->Send(Login("demo", "demo"));
+    Replies(1);
+    m_channel->Send(Request("downloadService", "downloadList", U("<body/>")));
+    ASSERT_TRUE(WaitLogged(QStringLiteral("/downloadService"), 1));
+    std::atomic<int> logoutsAtClose{-1};
+    m_sink.m_onEvent = [&](std::int32_t code) {
+        if (code != PUBEVENT_CHANNEL_CLOSED)
+            return;
+        int logouts = 0;
+        for (const auto& line : Logged(QStringLiteral("/loginService")))
+            logouts += line.body.contains("command=logout") ? 1 : 0;
+        logoutsAtClose = logouts;
+    };
+    m_channel->Send(Request("loginService", "logout", U("<body></body>")));
+    m_channel->Close();
+    ASSERT_TRUE(m_sink.WaitFor(PUBEVENT_CHANNEL_CLOSED, 1));
+    EXPECT_EQ(logoutsAtClose.load(), 1) << "the server saw the logout before the close was reported";
+    m_channel->Stop(); // the exit that follows the report
+    m_sink.m_onEvent = nullptr;
 }
 
 TEST_F(NetChnlTest, DestroyingTheChannelAbortsAStalledRequest)
@@ -385,18 +440,57 @@ TEST_F(NetChnlTest, DestroyingTheChannelAbortsAStalledRequest)
     EXPECT_EQ(Logged(QStringLiteral("/downloadService")).size(), 1u);
 }
 
-TEST_F(NetChnlTest, AChannelThatFailsReportsItselfClosed)
+TEST_F(NetChnlTest, AThreadThatStopGivesUpReachesNeitherTheOwnerNorTheInformation)
+{
+    StartPeer();
+    // Three codes that are sent again, then the last try waits on the server: its failure goes to
+    // the owner once the stop aborts it.
+    Script("downloadService", R"([{"code":450},{"code":450},{"code":450},{"hold":true}])");
+    Register(m_peer->Url(QStringLiteral("/capability")));
+    // Stop gives the busy thread up at once, as an exit does after its wait.
+    StartChannel(St_ThreadBaseTimeouts{THREADBASE_QUEUE_LOCK_TIMEOUT, 0ms});
+    m_channel->Send(Request("downloadService", "downloadList", U("<body/>")));
+    ASSERT_TRUE(WaitLogged(QStringLiteral("/downloadService"), 4));
+    const std::weak_ptr<CPublisherChannel> thread = m_channel;
+    m_channel->Stop();
+    const int events = m_sink.Count(PUBEVENT_REPLY) + m_sink.Count(PUBEVENT_CHANNEL_CLOSED);
+    m_info.reset(); // the owner goes with its information
+    m_channel.reset();
+    Release();
+    // The thread holds the channel until its handler returns.
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (!thread.expired() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(thread.expired());
+    EXPECT_EQ(m_sink.Count(PUBEVENT_REPLY) + m_sink.Count(PUBEVENT_CHANNEL_CLOSED), events);
+}
+
+TEST_F(NetChnlTest, AChannelThatFailsReportsItselfDeadAndAnswersEveryRequestWithAFailure)
 {
     StartPeer();
     Register(m_peer->Url(QStringLiteral("/capability")));
     m_sink.m_throwOnReply = true;
     StartChannel();
     m_channel->Send(Request("loginService", "check", U("<body/>")));
-    ASSERT_TRUE(m_sink.WaitFor(PUBEVENT_CHANNEL_CLOSED, 1));
+    ASSERT_TRUE(m_sink.WaitFor(PUBEVENT_CHANNEL_DEAD, 1));
     const auto end = std::chrono::steady_clock::now() + kBound;
     while (!m_channel->HasEnded() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(m_channel->HasEnded());
+    EXPECT_EQ(m_sink.Count(PUBEVENT_CHANNEL_CLOSED), 0) << "no close to give back";
+    m_sink.m_throwOnReply = false;
+    PopAll(); // the reply the owner failed on
+
+    // A dead channel answers at once, and its close is done at once.
+    const std::int32_t id = m_channel->Send(Request("downloadService", "downloadList", U("<body/>")));
+    auto done = PopAll();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]->m_nID, id);
+    EXPECT_EQ(done[0]->m_nResultCode, NETMSG_RC_HTTP_FAILED);
+    EXPECT_EQ(done[0]->m_strCommand, U("downloadList"));
+    m_channel->Close();
+    EXPECT_EQ(m_sink.Count(PUBEVENT_CHANNEL_CLOSED), 1);
+    EXPECT_EQ(Logged(QStringLiteral("/downloadService")).size(), 0u);
 }
 
 } // namespace

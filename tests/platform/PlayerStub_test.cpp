@@ -255,6 +255,60 @@ TEST_F(PlayerStubTest, ARegisteredPlayerLogsInSubmitsAndHearsStatesAndRepliesUnd
     EXPECT_EQ(second.Release(secondPath), 0);
 }
 
+// Any peer on the bus may register the publisher with a capability address of its own; the user's
+// password must never reach that address.
+TEST_F(PlayerStubTest, APeerThatRegistersThePublisherElsewhereNeverGetsThePassword)
+{
+    StartPublisher();
+    testsupport::Peer other(QStringLiteral("sample_publisher.py"));
+    ASSERT_TRUE(other.IsReady()) << other.Error().toStdString();
+    const QString otherCapability = other.Value(QStringLiteral("capability"));
+
+    TestPlayer user(ServerName());
+    const QString userPath = user.CreateInstance(kClass);
+    ASSERT_TRUE(user.Subscribe(userPath, kEvents));
+    ASSERT_EQ(Register(user, userPath).hr, S_OK);
+    ASSERT_EQ(user.CallHr(userPath, kIface, QStringLiteral("AsynLogin"), {LoginInfo("demo", "demo", 1, 1, 1)}).hr, S_OK);
+    ASSERT_TRUE(WaitSignal(user, "NotifyLoginState", 2));
+    ASSERT_EQ(SignalsNamed(user, "NotifyLoginState")[1][0].toUInt(), 0u);
+
+    // The peer's document is as recent as the stored one: its registration wins.
+    TestPlayer peer(ServerName());
+    const QString peerPath = peer.CreateInstance(kClass);
+    ASSERT_TRUE(peer.Subscribe(peerPath, kEvents));
+    ASSERT_EQ(peer.CallHr(peerPath, kIface, QStringLiteral("RegisterPlayer"),
+                          {RegInfo(kPublisherId, U("Sample"), otherCapability), 0u}).hr,
+              S_OK);
+    CPublisher* publisher = m_publMan->Find(kPublisherId);
+    ASSERT_NE(publisher, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return publisher->GetAddresses().front() == otherCapability; }, kBound));
+    EXPECT_EQ(publisher->Session().GetState(), User_Logout) << "the session ends when its address changes";
+    // The user hears the logout (after the OK that the peer's joining repeated to every player).
+    EXPECT_TRUE(WaitFor([&] { return SignalsNamed(user, "NotifyLoginState").back()[0].toUInt() == 1u; }, kBound));
+
+    // An expired session reported by the peer's own service.
+    ScriptPublisher(other, "downloadService", R"([{"code": -103}])");
+    const auto submitted = peer.CallHr(peerPath, kIface, QStringLiteral("AsynSubmitData"),
+                                       {U("downloadService"), U("downloadList"), U("<body/>")});
+    ASSERT_EQ(submitted.hr, S_OK);
+    ASSERT_TRUE(WaitSignal(peer, "NotifyRecvData", 1));
+    EXPECT_EQ(SignalsNamed(peer, "NotifyRecvData")[0][1].toInt(), Response_Error);
+
+    for (const auto& line : testsupport::ReadRequestLog(other.Value(QStringLiteral("log")))) {
+        EXPECT_FALSE(line.path == QStringLiteral("/loginService")) << line.body.constData();
+        EXPECT_FALSE(line.body.contains("password")) << line.body.constData();
+    }
+    ASSERT_TRUE(WaitFor([&] { return Posts(QStringLiteral("/loginService")).size() >= 2; }, kBound));
+    EXPECT_TRUE(Posts(QStringLiteral("/loginService"))[1].contains("command=logout"))
+        << "the session was ended at the server that made it";
+
+    EXPECT_EQ(user.CallHr(userPath, kIface, QStringLiteral("UnRegisterPlayer")).error, QString());
+    EXPECT_EQ(peer.CallHr(peerPath, kIface, QStringLiteral("UnRegisterPlayer")).error, QString());
+    EXPECT_EQ(user.Release(userPath), 0);
+    EXPECT_EQ(peer.Release(peerPath), 0);
+    ASSERT_TRUE(WaitFor([&] { return m_publMan->GetCount() == 0 && m_authex->Running() == 0; }, kBound));
+}
+
 TEST_F(PlayerStubTest, APlayerKilledWhileRegisteredIsFoundGoneAndItsPublisherLogsOut)
 {
     StartPublisher();

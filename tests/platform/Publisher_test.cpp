@@ -5,12 +5,17 @@
 // login from a saved login, failed logins, re-login after an expired session, session checks,
 // download lists turned into tasks, and the logout when the last player leaves.
 
+#include <atomic>
+#include <span>
+#include <stdexcept>
+
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QObject>
 #include <QTemporaryDir>
 
+#include "client/core/SysLog.h"
 #include "client/core/btrace.h"
 #include "client/platform/LoginInfo.h"
 #include "client/platform/LoginSession.h"
@@ -388,6 +393,99 @@ TEST_F(PublisherTest, ALoginWhoseReplyDoesNotEchoTheCommandStillEndsTheLogin)
     EXPECT_TRUE(publisher->Session().GetAuthenticCode().startsWith(U("1001_")));
     EXPECT_EQ(publisher->AsynLogin(U("demo"), U("demo")), E_PUBL_LOGGED_IN);
     m_publMan->RemovePlayer(kPublisherId, &player);
+}
+
+// A trace log that fails once on the first reply it is given: the channel's handler ends by an exception.
+class FailingLog final : public CSysLog {
+public:
+    HRESULT LogV(const char* file, int line, const QString& format, std::span<const port::FormatArg> args) override
+    {
+        if (format.startsWith(U("Recv data")) && armed.exchange(false))
+            throw std::runtime_error("the trace log failed");
+        return CSysLog::LogV(file, line, format, args);
+    }
+    std::atomic<bool> armed{true};
+};
+
+TEST_F(PublisherTest, AChannelThatEndsOnAFailureLeavesThePublisherWithItsPlayersAndAnswersFailures)
+{
+    StartPeer();
+    St_PublisherRegInfo reg{kPublisherId, U("Sample"), m_peer->Value(QStringLiteral("capability")), U("2008-1-1 0:0:0")};
+    ASSERT_TRUE(SavePublisherIni(reg));
+    auto* log = new FailingLog; // a log once installed stays to the process's end
+    log->Open(m_dir.filePath(QStringLiteral("failing.lg0")), TRACELVL_ALL);
+    ISysLog* const before = g_pSysLog.exchange(log);
+    RecordingPlayer player;
+    CPublisher* publisher = m_publMan->AddPublisher(kPublisherId, &player);
+    ASSERT_NE(publisher, nullptr);
+    std::uint32_t lost = 0;
+    std::uint32_t answered = 0;
+    publisher->AsynSubmitData(U("downloadService"), U("downloadList"), U("<body/>"), &lost, &player);
+    publisher->AsynSubmitData(U("downloadService"), U("downloadList"), U("<body/>"), &answered, &player);
+    const bool heard = WaitFor([&] { return !player.received.empty() || m_publMan->GetCount() == 0; }, kBound);
+    g_pSysLog = before;
+    ASSERT_TRUE(heard);
+    ASSERT_EQ(m_publMan->GetCount(), 1) << "the publisher stays with its player";
+    EXPECT_EQ(player.publisher, publisher);
+    EXPECT_EQ(publisher->RefCount(), 1);
+    ASSERT_EQ(player.received.size(), 1u);
+    EXPECT_EQ(player.received[0].id, answered);
+    EXPECT_EQ(player.received[0].result, Response_Error);
+    // Later requests are answered at once; the player's leaving still ends the publisher.
+    std::uint32_t later = 0;
+    EXPECT_EQ(publisher->AsynLogin(U("demo"), U("demo")), S_OK);
+    publisher->AsynSubmitData(U("downloadService"), U("downloadList"), U("<body/>"), &later, &player);
+    ASSERT_TRUE(WaitFor([&] { return player.received.size() == 2 && player.states.size() == 2; }, kBound));
+    EXPECT_EQ(player.received[1].id, later);
+    EXPECT_EQ(player.states, (std::vector<std::uint32_t>{User_Loginning, User_LoginFail}));
+    EXPECT_EQ(m_publMan->RemovePlayer(kPublisherId, &player), 1);
+    ASSERT_TRUE(WaitFor([&] { return m_publMan->GetCount() == 0; }, kBound));
+    EXPECT_EQ(player.publisher, nullptr);
+    EXPECT_EQ(player.refs, 0);
+    EXPECT_EQ(Posts(QStringLiteral("/downloadService")).size(), 1u) << "only the request the channel ended on went out";
+}
+
+// The last player leaves while a held request keeps the channel busy, so the close waits; what the
+// test does then happens before the close runs.
+class PendingCloseTest : public PublisherTest {
+protected:
+    CPublisher* LeaveWhileBusy()
+    {
+        StartPeer();
+        St_PublisherRegInfo reg{kPublisherId, U("Sample"), m_peer->Value(QStringLiteral("capability")), U("2008-1-1 0:0:0")};
+        EXPECT_TRUE(SavePublisherIni(reg));
+        CPublisher* publisher = m_publMan->AddPublisher(kPublisherId, &m_first);
+        Script("downloadService", R"([{"hold": true}])");
+        publisher->AsynSubmitData(U("downloadService"), U("downloadList"), U("<body/>"), nullptr, &m_first);
+        EXPECT_TRUE(WaitPosts(QStringLiteral("/downloadService"), 1));
+        EXPECT_EQ(m_publMan->RemovePlayer(kPublisherId, &m_first), 1) << "the pending close holds it";
+        return publisher;
+    }
+
+    RecordingPlayer m_first;
+    RecordingPlayer m_second;
+};
+
+TEST_F(PendingCloseTest, APlayerThatJoinsBeforeTheCloseRunsKeepsItsLogin)
+{
+    CPublisher* publisher = LeaveWhileBusy();
+    ASSERT_EQ(m_publMan->AddPublisher(kPublisherId, &m_second), publisher) << "found while its close is pending";
+    EXPECT_EQ(publisher->AsynLogin(U("demo"), U("demo")), S_OK);
+    Release();
+    ASSERT_TRUE(WaitFor([&] { return m_mainWnd.exitReady == 1; }, kBound));
+    ASSERT_TRUE(WaitFor([&] { return publisher->Session().GetState() == User_LoginOK; }, kBound));
+    EXPECT_EQ(m_second.states, (std::vector<std::uint32_t>{User_Loginning, User_LoginOK}));
+    EXPECT_EQ(m_publMan->Find(kPublisherId), publisher);
+    EXPECT_EQ(publisher->RefCount(), 1) << "only the new player holds it";
+}
+
+TEST_F(PendingCloseTest, TwoClosesBeforeTheFirstRunsFreeThePublisher)
+{
+    CPublisher* publisher = LeaveWhileBusy();
+    ASSERT_EQ(m_publMan->AddPublisher(kPublisherId, &m_second), publisher);
+    EXPECT_EQ(m_publMan->RemovePlayer(kPublisherId, &m_second), 1) << "still the one close reference";
+    Release();
+    ASSERT_TRUE(WaitFor([&] { return m_publMan->GetCount() == 0 && m_mainWnd.exitReady == 1; }, kBound));
 }
 
 TEST_F(PublisherTest, AnEmptyDownloadListShowsTheToastExceptAfterTheAutomaticRequest)

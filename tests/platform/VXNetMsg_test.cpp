@@ -1,7 +1,12 @@
 // labels: core
+// timeout: 300
 // The request envelope, its decoding, the trace masking and the form encoding of the wire.
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QString>
@@ -204,6 +209,53 @@ TEST(TraceMask, HidesSecretElementsAndFields)
     };
     for (const Case& c : forms)
         EXPECT_EQ(MaskFormData(U(c.in)), U(c.out)) << c.in;
+}
+
+// Hostile texts of 4 MiB: each shape costs a full scan per tag when the masking searches the rest
+// of the text again, which takes hours at this size; one pass takes well under a second.
+TEST(TraceMask, HostileTextsOfFourMebibytesAreMaskedInOnePass)
+{
+    constexpr qsizetype kSize = 4 * 1024 * 1024;
+    // A text of about 4 MiB made of in, and what it becomes: out as often.
+    const auto repeat = [](const QString& unit, const QString& like = {}) {
+        const qsizetype count = kSize / (like.isEmpty() ? unit : like).size();
+        return unit.repeated(count);
+    };
+    struct Case {
+        const char* what;
+        QString in;
+        QString out;
+    };
+    auto cases = std::make_shared<std::vector<Case>>();
+    cases->push_back({"unclosed secret tags", repeat(U("<pwd>s")), repeat(U("<pwd>******"), U("<pwd>s"))});
+    cases->push_back({"secret tags closed by a longer name", repeat(U("<pwd>s</pwdx>")), repeat(U("<pwd>******</pwdx>"), U("<pwd>s</pwdx>"))});
+    cases->push_back({"plain tags", repeat(U("<a>1")), repeat(U("<a>1"))});
+    QString numbered;
+    QString numberedOut;
+    for (int i = 0; numbered.size() < kSize; ++i) {
+        numbered += QStringLiteral("<password%1>s").arg(i);
+        numberedOut += QStringLiteral("<password%1>******").arg(i);
+    }
+    cases->push_back({"secret tags of as many names", numbered, numberedOut});
+    const QString comment = U("<!--") + repeat(U("<pwd>s")) + U("-->");
+    // The last one hides the rest of the comment too.
+    cases->push_back({"secret tags in a comment of a reply", U("<root><result><code>0</code></result>") + comment + U("</root>"),
+                      U("<root><result><code>0</code></result><!--") + repeat(U("<pwd>******"), U("<pwd>s")) + U("</root>")});
+
+    // On a thread of its own: a quadratic masking fails the bound instead of hanging the test.
+    auto done = std::make_shared<std::promise<std::vector<bool>>>();
+    std::future<std::vector<bool>> result = done->get_future();
+    std::thread([cases, done] {
+        std::vector<bool> equal;
+        for (const Case& c : *cases)
+            equal.push_back(MaskTraceXml(c.in) == c.out);
+        done->set_value(equal);
+    }).detach();
+    // A generous bound: orders of magnitude above one pass, even under a sanitizer on a busy machine.
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the masking is not linear";
+    const std::vector<bool> equal = result.get();
+    for (std::size_t i = 0; i < cases->size(); ++i)
+        EXPECT_TRUE(equal[i]) << (*cases)[i].what;
 }
 
 TEST(WebCltForm, EncodesEveryTextChildAsAField)
