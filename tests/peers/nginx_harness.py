@@ -27,7 +27,9 @@ import sys
 from harness_common import die_with_parent, free_port, run_harness, wait_accepting
 
 NGINX = "/usr/sbin/nginx"
-READY_TIMEOUT_S = 10.0
+# A hang guard only: on two busy cores the server can take many seconds to listen; the tests
+# give a peer a minute to be ready.
+READY_TIMEOUT_S = 45.0
 PORT_ATTEMPTS = 5
 
 LOG_FORMAT = "$connection\\t$request_method\\t$uri\\t$http_range\\t$status\\t$bytes_sent"

@@ -18,7 +18,9 @@ import sys
 from harness_common import die_with_parent, free_port, run_harness, wait_accepting
 
 TINYPROXY = "/usr/bin/tinyproxy"
-READY_TIMEOUT_S = 10.0
+# A hang guard only: on two busy cores the server can take many seconds to listen; the tests
+# give a peer a minute to be ready.
+READY_TIMEOUT_S = 45.0
 PORT_ATTEMPTS = 5
 
 CONFIG = """\
