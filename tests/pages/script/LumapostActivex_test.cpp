@@ -500,7 +500,7 @@ QString ToastContent()
         timer->stop();
     const QString script = QStringLiteral("(function () { var e = document.getElementById('Content'); return e ? e.innerHTML : ''; })()");
     QString content;
-    WaitFor([&] { return !(content = Eval(toast->Page(), script).toString()).isEmpty(); });
+    WaitFor([&] { return !(content = Eval(toast->Page(), script, QWebEngineScript::ApplicationWorld).toString()).isEmpty(); });
     delete toast;
     return content;
 }
