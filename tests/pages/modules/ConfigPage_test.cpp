@@ -79,6 +79,7 @@ protected:
         m_boxes.clear();
         m_shell.commands.clear();
         Eval(page->Page(), QStringLiteral("document.getElementById('%1').click(); 1").arg(QLatin1String(id)));
+        pagestest::RunQueuedPageHandlers();
     }
     std::vector<QString> BoxTexts() const
     {

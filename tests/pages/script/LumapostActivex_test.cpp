@@ -314,6 +314,7 @@ TEST_F(ScriptObjectTest, ModulePagesAndTheMenuNeedTheMainWindow)
     EXPECT_EQ(Call(*page, QStringLiteral("window.external.AddModule(5, 'http://127.0.0.1:1/m')")), QString::number(kEFail));
     EXPECT_EQ(Call(*page, QStringLiteral("window.external.SelectModule(2)")), QString::number(kEFail));
     EXPECT_EQ(Call(*page, QStringLiteral("window.external.ZQnPopupMenu('systemsetting', -1, -1)")), U("undefined"));
+    RunQueuedPageHandlers();
     EXPECT_TRUE(made.empty());
     EXPECT_TRUE(m_shell.selected.empty());
     EXPECT_TRUE(m_shell.menus.isEmpty());
@@ -326,6 +327,7 @@ TEST_F(ScriptObjectTest, ModulePagesAndTheMenuNeedTheMainWindow)
     EXPECT_EQ(m_shell.selected, std::vector<int>{2});
     EXPECT_EQ(Call(*page, QStringLiteral("window.external.GetCurModule()")), U("0"));
     EXPECT_EQ(Call(*page, QStringLiteral("window.external.ZQnPopupMenu('systemsetting', -1, -1)")), U("undefined"));
+    RunQueuedPageHandlers();
     EXPECT_EQ(m_shell.menus, QStringList{U("systemsetting -1 -1")});
     EXPECT_EQ(Call(*page, QStringLiteral("window.external.ShowInfoDialog('n', 'd', '1', '0', '/f', 'http://127.0.0.1:1/p/i.zqn')")),
               U("undefined"));
