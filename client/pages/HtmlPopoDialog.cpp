@@ -44,6 +44,8 @@ CHtmlPopoDialog::CHtmlPopoDialog(const St_ToastTimings& timings)
     SetWindowClass(this, POPUP_DIALOG_CLASS);
     m_caption = new QLabel(this);
     m_caption->setObjectName(QStringLiteral("caption"));
+    // Titles come from pages and other processes: text, never markup.
+    m_caption->setTextFormat(Qt::PlainText);
     m_caption->setStyleSheet(QStringLiteral("QLabel { background: #1d4f8c; color: white; padding: 2px 4px; font-weight: bold; }"));
     m_caption->setFixedHeight(m_caption->fontMetrics().height() + 6);
     Layout()->insertWidget(0, m_caption);

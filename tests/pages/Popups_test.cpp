@@ -4,6 +4,7 @@
 // cross-hiding, WM_SHOW_PROMPT, the close button, the skin and its shape, and screenshots.
 
 #include <QDir>
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QWebEngineView>
@@ -193,6 +194,20 @@ TEST_F(Popups, AToastRunsNoScriptOfItsTextAndLoadsNoLocalFile)
     EXPECT_EQ(dom("document.getElementById('shown') ? 1 : 0").toInt(), 1);
     EXPECT_EQ(dom("document.body.getAttribute('data-ran')").toString(), QString());
     EXPECT_EQ(dom("document.getElementById('local').naturalWidth").toInt(), 0);
+    delete toast.data();
+}
+
+// A title from outside with markup in it is the caption's text as it stands.
+TEST_F(Popups, TheToastCaptionShowsItsTitleAsText)
+{
+    const QString title = QStringLiteral("<a href=\"file:///etc/hostname\">标题</a><img src=\"file:///x.png\">");
+    QPointer<CHtmlPopoDialog> toast = OpenPopoDialog(title, QStringLiteral("text"), QString(), kSteppedToast);
+    ASSERT_TRUE(toast);
+    auto* caption = toast->findChild<QLabel*>(QStringLiteral("caption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(), title);
+    EXPECT_EQ(caption->textFormat(), Qt::PlainText);
+    EXPECT_EQ(toast->windowTitle(), title);
     delete toast.data();
 }
 
