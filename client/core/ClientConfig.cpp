@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include "client/core/ClientConfig.h"
 #include "client/core/FileHelper.h"
@@ -15,6 +16,7 @@
 #include "client/core/PlayerConfig.h"
 #include "client/core/XmlHelper.h"
 #include "client/core/btrace.h"
+#include "port/Autostart.h"
 #include "port/DataFolder.h"
 #include "port/FolderPath.h"
 #include "port/Registry.h"
@@ -239,7 +241,10 @@ int SetSharedPath(const QString& valueName, const QString& path)
     if (!FileExists(path) && !CreateDirectoryTree(path))
         return 1;
     port::RegistryKey key(Text(SHARED_PATH_KEY));
-    key.WriteString(valueName, path);
+    if (!key.WriteString(valueName, path) || !key.Flush()) {
+        TraceCall(__FILE__, __LINE__, "Configuration: %s not written to %s", valueName, key.FileName());
+        return 1;
+    }
     return 0;
 }
 
@@ -467,8 +472,10 @@ void CClientConfig::ClampValues()
     Clamp("HoldingDays", HoldingDays, MIN_HOLDING_DAYS, INT_MAX);
 }
 
-bool CClientConfig::Save()
+bool CClientConfig::Save(QString* error)
 {
+    QStringList failed;
+    const auto fail = [&failed](const QString& path) { failed << DescribeWriteFailure(path); };
     // The per-user copy holds only what the client writes, so that every other element comes
     // from the installed file. A user's file that does not read is left for the user to mend.
     const QString writePath = port::UserDataFile(Text(CONFIG_FILE_NAME));
@@ -481,12 +488,21 @@ bool CClientConfig::Save()
             SetChildInt(config, QStringLiteral("WndWidth"), WndWidth);
             SetChildInt(config, QStringLiteral("WndHeight"), WndHeight);
         }
-        if (writePath.isEmpty() || config.IsNull() || !SaveXmlFile(doc, writePath))
-            TraceCall(__FILE__, __LINE__, "Configuration: %s not saved", writePath);
+        if (writePath.isEmpty() || config.IsNull() || !SaveXmlFile(doc, writePath)) {
+            // Without a folder for it, the file is named where it belongs.
+            const QString wanted = writePath.isEmpty()
+                ? port::DataHome() + u'/' + QLatin1String(port::kUserDataSubPath) + Text(CONFIG_FILE_NAME)
+                : writePath;
+            TraceCall(__FILE__, __LINE__, "Configuration: %s not saved", wanted);
+            fail(wanted);
+        }
     }
 
-    SetSharedPath(Text(SHARED_CACHE_PATH), MyCachePath);
-    SetSharedPath(Text(SHARED_SAVE_PATH), MyPaperPath);
+    const QString sharedFile = port::RegistryKey(Text(SHARED_PATH_KEY)).FileName();
+    if (SetSharedPath(Text(SHARED_CACHE_PATH), MyCachePath) != 0)
+        fail(FileExists(MyCachePath) ? sharedFile : MyCachePath);
+    if (SetSharedPath(Text(SHARED_SAVE_PATH), MyPaperPath) != 0)
+        fail(FileExists(MyPaperPath) ? sharedFile : MyPaperPath);
 
     // One write of the profile file for all its values.
     port::RegistryKey profile(ProfileKey());
@@ -496,7 +512,8 @@ bool CClientConfig::Save()
     WriteProfileInt(profile, "EnableCleanup", EnableCleanup);
     WriteProfileInt(profile, "CleanUpPeriod", CleanUpPeriod);
     WriteProfileInt(profile, "HoldingDays", HoldingDays);
-    SetAutoRun(AutoRun != 0);
+    if (!SetAutoRun(AutoRun != 0))
+        fail(port::AutostartFilePath());
     WriteProfileInt(profile, "MsgEnable", MsgEnable);
     WriteProfileInt(profile, "UseProxy", UseProxy);
     WriteProfileString(profile, "ProxyServerName", ProxyInfo.ProxyServerName);
@@ -505,11 +522,15 @@ bool CClientConfig::Save()
     SavePassword();
     WriteProfileInt(profile, "ProxyServerPort", ProxyInfo.ProxyServerPort);
 
-    if (!profile.Flush())
+    if (!profile.Flush()) {
         TraceCall(__FILE__, __LINE__, "Configuration: the profile %s not saved", profile.FileName());
+        fail(profile.FileName());
+    }
 
     ApplyPlayerConfig();
-    return true;
+    if (error)
+        *error = failed.join(u'\n');
+    return failed.isEmpty();
 }
 
 bool CClientConfig::ResetFromFile()

@@ -52,3 +52,8 @@ int PageMessageBox(QWidget* parent, const QString& text, const QString& caption,
         return IDOK;
     }
 }
+
+void ShowSettingsNotSaved(QWidget* parent, const QString& failures)
+{
+    PageMessageBox(parent, QString::fromUtf8(SETTINGS_NOT_SAVED_TEXT).arg(failures), {}, MB_OK | MB_ICONERROR);
+}

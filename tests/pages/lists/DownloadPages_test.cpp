@@ -4,6 +4,9 @@
 // dialog on the real web engine, with the download manager on nginx and a reader held by an
 // outside player through the streaming loader.
 
+#include <cerrno>
+#include <cstring>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QJsonArray>
@@ -699,6 +702,24 @@ TEST_F(ExitDialogTest, OkWritesTheBoxAndCancelWritesNothing)
             dialog.reject();
         EXPECT_EQ(port::GetProfileInt(key, {}, entry, -1), c.expected);
     }
+}
+
+// The profile cannot be written (a folder stands where its file belongs): OK says so with the
+// system's reason, and the exit goes on.
+TEST_F(ExitDialogTest, AFailedWriteIsShownWithTheSystemsReason)
+{
+    const QString profile = ProfileFile();
+    QFile::remove(profile);
+    ASSERT_TRUE(QDir().mkpath(profile));
+    CExitDlg dialog(nullptr);
+    dialog.OnInitDialog();
+    dialog.NoAskBox()->setChecked(false);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains(QString::fromLocal8Bit(std::strerror(EISDIR)))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(profile)) << boxes[0].toStdString();
+    ASSERT_TRUE(QDir(profile).removeRecursively());
 }
 
 // ---- screenshot --------------------------------------------------------------------------------
