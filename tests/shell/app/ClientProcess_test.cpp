@@ -280,6 +280,38 @@ TEST_F(ClientProcess, LockOfAKilledClientIsTakenOver)
     ExitThroughTray(client);
 }
 
+// A second start while the first instance ends: the first answers that it shows no window, and
+// the second waits for the lock, then runs as the client.
+TEST_F(ClientProcess, ASecondStartDuringAnExitRunsOnceTheFirstHasEnded)
+{
+    // This process plays the first instance in its exit: it holds the lock and the name and
+    // answers Restore with no.
+    auto lock = std::make_unique<port::InstanceLock>();
+    ASSERT_TRUE(lock->TryLock());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.registerService(QString::fromLatin1(kService)));
+    int asked = 0;
+    auto restore = std::make_unique<port::MainWindowRestore>([&] {
+        ++asked;
+        return false;
+    });
+    ASSERT_TRUE(restore->IsExported());
+
+    QProcess* client = Start({QStringLiteral("/quiet")});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return asked > 0 || client->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(asked, 1);
+    // The first instance ends.
+    restore.reset();
+    bus.unregisterService(QString::fromLatin1(kService));
+    lock.reset();
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        return client->state() == QProcess::NotRunning || (OwnsName(client) && ServesRestore());
+    }));
+    ASSERT_EQ(client->state(), QProcess::Running) << "the second start ended";
+    EXPECT_TRUE(OwnsName(client));
+    ExitThroughTray(client);
+}
+
 TEST_F(ClientProcess, TwoStartsAtOnceLeaveOneClientOwningTheName)
 {
     QProcess* a = Start({QStringLiteral("/quiet")});

@@ -306,7 +306,13 @@ TEST(MainWindow, AStalledLogoutEndsTheExitAtTheBound)
     St_MainWindowOptions options = world.Options();
     options.exitBound = 500ms;
     CVXClientDlg window(*world.context, options);
-    EXPECT_TRUE(RunLoop(window, false, [&] { window.OnExit(); }));
+    EXPECT_TRUE(RunLoop(window, true, [&] {
+        window.OnExit();
+        // A second start meanwhile: the closing window is not shown again.
+        EXPECT_FALSE(window.Restore());
+        EXPECT_FALSE(window.isVisible());
+    }));
+    EXPECT_FALSE(window.Restore());
     EXPECT_FALSE(window.isVisible());
 }
 
