@@ -13,6 +13,7 @@
 #include "client/core/HttpWrap.h"
 #include "client/core/btrace.h"
 #include "client/pages/MessageBox.h"
+#include "client/pages/PageProfile.h"
 #include "client/pages/ResScheme.h"
 #include "client/pages/lists/InstallListPages.h"
 #include "client/pages/modules/ModulePages.h"
@@ -212,6 +213,9 @@ int RunClient(int argc, char** argv, St_ClientOptions options)
         app.InitInstance(QApplication::arguments().mid(1));
         exitCode = app.ExitInstance();
     }
+    // No loop runs any more: the pages left (a toast, pages on their way out) go before the
+    // page profile, which the application object owns.
+    DeleteRemainingPages();
     RemoveProxyCredentialsPrompt();
     return exitCode;
 }
