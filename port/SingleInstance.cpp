@@ -24,9 +24,9 @@ InstanceLock::InstanceLock()
     m_lock.setStaleLockTime(0);
 }
 
-bool InstanceLock::TryLock()
+bool InstanceLock::TryLock(std::chrono::milliseconds wait)
 {
-    return m_lock.isLocked() || m_lock.tryLock(0);
+    return m_lock.isLocked() || m_lock.tryLock(wait);
 }
 
 MainWindowRestore::MainWindowRestore(std::function<bool()> restore)

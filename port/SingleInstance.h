@@ -26,8 +26,9 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // True when this process holds the lock now (also on a second call).
-    bool TryLock();
+    // True when this process holds the lock now (also on a second call); waits up to wait for
+    // a holder to let it go.
+    bool TryLock(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
     QString Path() const { return m_path; }
 
 private:

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include "client/core/ClientConfig.h"
 #include "client/core/FileHelper.h"
@@ -15,6 +16,7 @@
 #include "client/core/PlayerConfig.h"
 #include "client/core/XmlHelper.h"
 #include "client/core/btrace.h"
+#include "port/Autostart.h"
 #include "port/DataFolder.h"
 #include "port/FolderPath.h"
 #include "port/Registry.h"
@@ -248,7 +250,10 @@ int SetSharedPath(const QString& valueName, const QString& path)
     if (!FileExists(path) && !CreateDirectoryTree(path))
         return 1;
     port::RegistryKey key(Text(SHARED_PATH_KEY));
-    key.WriteString(valueName, path);
+    if (!key.WriteString(valueName, path) || !key.Flush()) {
+        TraceCall(__FILE__, __LINE__, "Configuration: %s not written to %s", valueName, key.FileName());
+        return 1;
+    }
     return 0;
 }
 
@@ -495,14 +500,20 @@ void CClientConfig::ClampValues()
     Clamp("HoldingDays", HoldingDays, MIN_HOLDING_DAYS, INT_MAX);
 }
 
-bool CClientConfig::Save()
+bool CClientConfig::Save(QString* error)
 {
+    QStringList failed;
+    const auto fail = [&failed](const QString& path) { failed << DescribeWriteFailure(path); };
     // The password first: the user's file keeps its old form until the Secret Service holds it.
     SavePassword();
-    SaveUserFile();
+    if (const QString notSaved = SaveUserFile(); !notSaved.isEmpty())
+        fail(notSaved);
 
-    SetSharedPath(Text(SHARED_CACHE_PATH), MyCachePath);
-    SetSharedPath(Text(SHARED_SAVE_PATH), MyPaperPath);
+    const QString sharedFile = port::RegistryKey(Text(SHARED_PATH_KEY)).FileName();
+    if (SetSharedPath(Text(SHARED_CACHE_PATH), MyCachePath) != 0)
+        fail(FileExists(MyCachePath) ? sharedFile : MyCachePath);
+    if (SetSharedPath(Text(SHARED_SAVE_PATH), MyPaperPath) != 0)
+        fail(FileExists(MyPaperPath) ? sharedFile : MyPaperPath);
 
     // One write of the profile file for all its values.
     port::RegistryKey profile(ProfileKey());
@@ -512,7 +523,8 @@ bool CClientConfig::Save()
     WriteProfileInt(profile, "EnableCleanup", EnableCleanup);
     WriteProfileInt(profile, "CleanUpPeriod", CleanUpPeriod);
     WriteProfileInt(profile, "HoldingDays", HoldingDays);
-    SetAutoRun(AutoRun != 0);
+    if (!SetAutoRun(AutoRun != 0))
+        fail(port::AutostartFilePath());
     WriteProfileInt(profile, "MsgEnable", MsgEnable);
     WriteProfileInt(profile, "UseProxy", UseProxy);
     WriteProfileString(profile, "ProxyServerName", ProxyInfo.ProxyServerName);
@@ -520,34 +532,44 @@ bool CClientConfig::Save()
     WriteProfileInt(profile, "Authenticate", ProxyInfo.Authenticate);
     WriteProfileInt(profile, "ProxyServerPort", ProxyInfo.ProxyServerPort);
 
-    if (!profile.Flush())
+    if (!profile.Flush()) {
         TraceCall(__FILE__, __LINE__, "Configuration: the profile %s not saved", profile.FileName());
+        fail(profile.FileName());
+    }
 
     ApplyPlayerConfig();
-    return true;
+    if (error)
+        *error = failed.join(u'\n');
+    return failed.isEmpty();
 }
 
-void CClientConfig::SaveUserFile()
+QString CClientConfig::SaveUserFile()
 {
     // The per-user copy holds only what the client writes, so that every other element comes
     // from the installed file. A user's file that does not read is left for the user to mend.
     const QString writePath = port::UserDataFile(Text(CONFIG_FILE_NAME));
     if (!writePath.isEmpty() && QFileInfo::exists(writePath) && ReadConfigNode(writePath).IsNull()) {
         TraceCall(__FILE__, __LINE__, "Configuration: %s cannot be read, left unchanged", writePath);
-    } else {
-        const port::XmlDocument doc = LoadXmlString(Text(CONFIG_START_TEXT));
-        const port::XmlNode config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
-        if (!config.IsNull()) {
-            SetChildInt(config, QStringLiteral("WndWidth"), WndWidth);
-            SetChildInt(config, QStringLiteral("WndHeight"), WndHeight);
-            if (!m_legacyUserHex.isEmpty()) {
-                SetChildText(config, QStringLiteral("ProxyUserName"), m_legacyUserName);
-                SetChildText(config, Text(LEGACY_PASSWORD_ENTRY), m_legacyUserHex);
-            }
-        }
-        if (writePath.isEmpty() || config.IsNull() || !SaveXmlFile(doc, writePath))
-            TraceCall(__FILE__, __LINE__, "Configuration: %s not saved", writePath);
+        return {};
     }
+    const port::XmlDocument doc = LoadXmlString(Text(CONFIG_START_TEXT));
+    const port::XmlNode config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
+    if (!config.IsNull()) {
+        SetChildInt(config, QStringLiteral("WndWidth"), WndWidth);
+        SetChildInt(config, QStringLiteral("WndHeight"), WndHeight);
+        if (!m_legacyUserHex.isEmpty()) {
+            SetChildText(config, QStringLiteral("ProxyUserName"), m_legacyUserName);
+            SetChildText(config, Text(LEGACY_PASSWORD_ENTRY), m_legacyUserHex);
+        }
+    }
+    if (!writePath.isEmpty() && !config.IsNull() && SaveXmlFile(doc, writePath))
+        return {};
+    // Without a folder for it, the file is named where it belongs.
+    const QString wanted = writePath.isEmpty()
+        ? port::DataHome() + u'/' + QLatin1String(port::kUserDataSubPath) + Text(CONFIG_FILE_NAME)
+        : writePath;
+    TraceCall(__FILE__, __LINE__, "Configuration: %s not saved", wanted);
+    return wanted;
 }
 
 bool CClientConfig::ResetFromFile()

@@ -107,7 +107,9 @@ public:
     // False when "zqnclient.conf" is missing or unreadable; the shared values, the profile
     // and the autostart entry are read all the same.
     bool Load();
-    bool Save();
+    // False when a store could not be written (the others are written all the same); error gets
+    // each such file with the system's reason, one a line.
+    bool Save(QString* error = nullptr);
     // The user settings from the file only; false (nothing changed) when it cannot be loaded.
     bool ResetFromFile();
     // Hands the folders and the task limit to the player configuration plugin, when there is one.
@@ -153,7 +155,7 @@ private:
     bool SecretHoldsPassword() const;
     // The file's old password no longer counts: marked in the profile, dropped from the user's file.
     void MarkFilePasswordMoved();
-    void SaveUserFile();
+    QString SaveUserFile();  // the path it could not write, or empty
     void ClampValues();
 
     QLocale m_locale;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -283,6 +284,38 @@ bool CreateDirectoryTree(QStringView folder)
     return QFileInfo(path).isDir() || MakeFolder(path);
 }
 
+QString DescribeWriteFailure(QStringView path)
+{
+    const QString folder = QFileInfo(path.toString()).absolutePath();
+    int error = 0;
+    struct stat st {};
+    if (::stat(port::NativePath(folder).constData(), &st) != 0)
+        error = errno;
+    else if (!S_ISDIR(st.st_mode))
+        error = ENOTDIR;
+    if (error == 0) {
+        QByteArray probe = port::NativePath(folder) + "/.zqn-write-XXXXXX";
+        const int fd = ::mkstemp(probe.data());
+        if (fd < 0) {
+            error = errno;
+        } else {
+            ::close(fd);
+            ::unlink(probe.constData());
+        }
+    }
+    const QByteArray file = port::NativePath(path);
+    if (error == 0 && ::stat(file.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error = EISDIR;
+        } else if (const int fd = ::open(file.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK); fd < 0) {
+            error = errno;
+        } else {
+            ::close(fd);
+        }
+    }
+    return error ? path.toString() + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(error)) : path.toString();
+}
+
 bool GetAppDataSubDir(QString& out, QStringView subPath)
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -317,7 +350,7 @@ int SetAutoRun(bool on)
                          : !port::IsAutostartEnabled() || port::RemoveAutostartEntry();
     if (!done)
         TraceCall(__FILE__, __LINE__, "SetAutoRun(%d) failed: %s", on ? 1 : 0, port::AutostartFilePath());
-    return 1;
+    return done ? 1 : 0;
 }
 
 bool GetZuzaroExePath(QString& out)

@@ -56,6 +56,10 @@ bool MakePathBesideFile(QStringView filePath, QStringView relativePath, QString&
 bool MakePathBesideFileInPlace(QString& path, QStringView relativePath, int size = MAX_PATH);
 // True when the folder exists at the end; every missing level is created.
 bool CreateDirectoryTree(QStringView folder);
+// A file that could not be written, for the user: "<path>: <the system's reason>", the reason
+// found by trying its folder, a new file beside it and the file itself (the path alone when
+// nothing stands in the way now).
+QString DescribeWriteFailure(QStringView path);
 // The per-user data folder ($XDG_DATA_HOME) followed by subPath (beginning with '/'), created
 // when missing; false after telling the user (the prompt below, or the trace log without one).
 bool GetAppDataSubDir(QString& out, QStringView subPath);
@@ -68,7 +72,7 @@ void SetCreateDirFailedPrompt(CreateDirFailedPrompt prompt);
 bool GetClientVersionInfo(QString& name, QString& version);
 // The autostart entry of the client exists and can be read.
 bool IsAutoRunEnabled();
-// Writes (on) or removes (off) the autostart entry; always 1.
+// Writes (on) or removes (off) the autostart entry; 1 when done, 0 when it could not be done.
 int SetAutoRun(bool on);
 // Full path of the reader program found on PATH ("OrvZuzaro", then "Zuzaro"); false when neither.
 bool GetZuzaroExePath(QString& out);

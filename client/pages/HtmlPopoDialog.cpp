@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWebEngineScript>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include "client/core/FileHelper.h"
@@ -43,6 +44,8 @@ CHtmlPopoDialog::CHtmlPopoDialog(const St_ToastTimings& timings)
     SetWindowClass(this, POPUP_DIALOG_CLASS);
     m_caption = new QLabel(this);
     m_caption->setObjectName(QStringLiteral("caption"));
+    // Titles come from pages and other processes: text, never markup.
+    m_caption->setTextFormat(Qt::PlainText);
     m_caption->setStyleSheet(QStringLiteral("QLabel { background: #1d4f8c; color: white; padding: 2px 4px; font-weight: bold; }"));
     m_caption->setFixedHeight(m_caption->fontMetrics().height() + 6);
     Layout()->insertWidget(0, m_caption);
@@ -70,6 +73,10 @@ bool CHtmlPopoDialog::OnInitDialog()
         setWindowTitle(m_strTitle);
         m_caption->setText(m_strTitle);
     }
+    // The toast shows outside text: its page reads no local file, and the text page runs no script
+    // (the text is written into it from the isolated world).
+    QWebEngineSettings* settings = Page()->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     if (m_strParam == QLatin1String(POPO_PARAM_URL)) {
         const QUrl url(m_strText, QUrl::StrictMode);
         if (!IsWebUrl(url)) {
@@ -79,6 +86,7 @@ bool CHtmlPopoDialog::OnInitDialog()
         SetHtmlResource(0);
         SetPageUrl(url);
     } else {
+        settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
         SetHtmlResource(IDR_HTML_POPO);
     }
     m_nWidth = DialogUnitsToPixels(QSize(POPO_DIALOG_WIDTH_DLU, POPO_DIALOG_HEIGHT_DLU)).width();
@@ -100,7 +108,8 @@ void CHtmlPopoDialog::OnDocumentComplete(const QUrl&)
 {
     if (m_strParam == QLatin1String(POPO_PARAM_URL))
         return;
-    // The text is markup (the callers escape what came from outside); it goes in as JSON.
+    // The text is markup (the callers escape what came from outside); it goes in as JSON, from the
+    // isolated world: the page's own script is off.
     Page()->runJavaScript(QString::fromLatin1(kSetContentScript).arg(QString::fromUtf8(
                               QJsonDocument(QJsonArray{m_strText}).toJson(QJsonDocument::Compact).mid(1).chopped(1))),
                           QWebEngineScript::ApplicationWorld);

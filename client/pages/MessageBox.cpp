@@ -37,6 +37,8 @@ int PageMessageBox(QWidget* parent, const QString& text, const QString& caption,
     default: break;
     }
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    // Texts carry names from servers and other processes: never markup.
+    box.setTextFormat(Qt::PlainText);
     switch (flags & 0xF) {
     case MB_OKCANCEL:
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
@@ -49,4 +51,9 @@ int PageMessageBox(QWidget* parent, const QString& text, const QString& caption,
         box.exec();
         return IDOK;
     }
+}
+
+void ShowSettingsNotSaved(QWidget* parent, const QString& failures)
+{
+    PageMessageBox(parent, QString::fromUtf8(SETTINGS_NOT_SAVED_TEXT).arg(failures), {}, MB_OK | MB_ICONERROR);
 }

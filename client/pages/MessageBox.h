@@ -24,6 +24,9 @@ inline constexpr int IDNO = 7;
 // IDYES or IDNO (PagesDef.h); closing the box answers IDCANCEL (IDNO for Yes/No).
 int PageMessageBox(QWidget* parent, const QString& text, const QString& caption = {}, unsigned flags = MB_OK);
 
+// Tells the user that settings were not stored: failures names each file with the system's reason.
+void ShowSettingsNotSaved(QWidget* parent, const QString& failures);
+
 // Replaces the box (tests); an empty hook shows real boxes again. UI thread only.
 using MessageBoxHook = std::function<int(const QString& text, const QString& caption, unsigned flags)>;
 void SetMessageBoxHook(MessageBoxHook hook);

@@ -163,13 +163,15 @@ bool CBridgePage::javaScriptPrompt(const QUrl& securityOrigin, const QString& ms
     }
 
     if (op == QLatin1String("event")) {
-        if (m_onElementEvent) {
-            // The handler may open modal loops that outlive this page.
-            QPointer<CBridgePage> self(this);
-            m_onElementEvent(name, call.value(QStringLiteral("values")).toObject());
-            if (!self)
-                return false;
-        }
+        // Answered first: a handler may open a modal loop (a page of ours among them), which
+        // must not run while the page waits in its call.
+        QMetaObject::invokeMethod(
+            this,
+            [this, name, values = call.value(QStringLiteral("values")).toObject()] {
+                if (m_onElementEvent)
+                    m_onElementEvent(name, values);
+            },
+            Qt::QueuedConnection);
         *result = QStringLiteral("{}");
         return true;
     }

@@ -2,7 +2,8 @@
 
 // The bridge between page script and the client: window.external is a proxy whose member
 // reads, calls and writes go synchronously through prompt() with a marker and a JSON payload;
-// element events of a page's click map come the same way with a snapshot of the bound values.
+// element events of a page's click map come the same way with a snapshot of the bound values,
+// are answered at once and handled after the page's call has returned.
 
 #include <functional>
 

@@ -1,6 +1,10 @@
 #include "client/pages/PageProfile.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
+#include <QWebEngineView>
+#include <QWidget>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -27,4 +31,16 @@ QWebEngineProfile* SharedPageProfile()
         return p;
     }();
     return profile;
+}
+
+void DeleteRemainingPages()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QList<QPointer<QWidget>> pages;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->parent() && (qobject_cast<QWebEngineView*>(window) || window->findChild<QWebEngineView*>()))
+            pages << window;
+    }
+    for (const QPointer<QWidget>& page : pages)
+        delete page.data();
 }

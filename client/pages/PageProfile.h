@@ -6,3 +6,7 @@
 class QWebEngineProfile;
 
 QWebEngineProfile* SharedPageProfile(); // UI thread; created on first use
+
+// Deletes every page left without an owner (toasts, pages whose deletion is still posted); for
+// the end of a program, after its last loop and before the application object goes.
+void DeleteRemainingPages();

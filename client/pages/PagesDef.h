@@ -45,6 +45,9 @@ inline constexpr int TOAST_SLIDE_STEPS = 20;
 inline constexpr int TOAST_HOLD_MS = 1500;
 inline constexpr char POPO_PARAM_URL[] = "url";
 
+// Settings that could not be stored; %1: each file with the system's reason.
+inline constexpr char SETTINGS_NOT_SAVED_TEXT[] = "系统参数保存失败！\n%1";
+
 // The prompt window.
 inline constexpr int POPUP_STATE_NONE = 0;
 inline constexpr int POPUP_STATE_SLIDING_IN = 1;

@@ -2,6 +2,8 @@
 // The client configuration: defaults, "zqnclient.conf", the shared folders, the profile, the
 // autostart entry, the proxy password store and the player configuration plugin.
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -145,6 +147,51 @@ TEST_F(ClientConfigTest, SharedValuesDecideTheFoldersAndTheSaveWritesThemBack)
     EXPECT_EQ(Shared("SavePath"), m_dir.filePath("moved/papers"));
     EXPECT_EQ(SetSharedPath("SavePath", ProfileFile() + "/below-a-file"), 1) << "a folder that cannot be made";
     EXPECT_EQ(Shared("SavePath"), m_dir.filePath("moved/papers"));
+}
+
+// Each store of the save made unwritable (a folder where its file belongs, a file where its folder
+// belongs): the save reports the failure with the path and the system's reason, and still writes
+// the other stores.
+TEST_F(ClientConfigTest, AFailedWriteOfAnyStoreFailsTheSaveWithTheSystemsReason)
+{
+    auto config = MakeConfig();
+    config->AutoRun = 1;
+    ASSERT_TRUE(config->Save());
+    struct Case {
+        QString file;
+        bool blockFolder; // a file where the folder belongs, else a folder where the file belongs
+        int error;
+    };
+    const Case cases[] = {
+        {ProfileFile(), false, EISDIR},
+        {SharedFile(), false, EISDIR},
+        {AutostartFile(), false, EISDIR},
+        {UserConfFile(), true, ENOTDIR},
+    };
+    const auto clear = [](const QString& path) {
+        QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path);
+        return !QFileInfo::exists(path);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const QString blocked = c.blockFolder ? QFileInfo(c.file).absolutePath() : c.file;
+        ASSERT_TRUE(clear(blocked));
+        if (c.blockFolder)
+            WriteFile(blocked, "x");
+        else
+            ASSERT_TRUE(QDir().mkpath(blocked));
+        config->MaxTaskNo = 5;
+        QString error;
+        EXPECT_FALSE(config->Save(&error));
+        EXPECT_TRUE(error.contains(c.file)) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(c.error)))) << error.toStdString();
+        if (c.file != ProfileFile())
+            EXPECT_EQ(port::GetProfileInt(QString::fromLatin1(CLIENT_PROFILE_KEY), {}, u"MaxTaskNo", -1), 5);
+        ASSERT_TRUE(clear(blocked));
+        config->MaxTaskNo = 3;
+        EXPECT_TRUE(config->Save());
+        EXPECT_TRUE(QFileInfo(c.file).isFile());
+    }
 }
 
 TEST_F(ClientConfigTest, ARelativeSharedValueCountsAsInvalid)

@@ -74,6 +74,27 @@ inline QVariant Eval(QWebEnginePage* page, const QString& script, quint32 world 
     return out->value_or(QVariant());
 }
 
+// Runs the handlers that page events queued for after the page's call (the events of a script
+// that has returned are queued by then).
+inline void RunQueuedPageHandlers()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+// A left click of the mouse on the middle of the element with that id, as a user clicks it.
+inline bool MouseClickElement(QWebEngineView* view, const QString& id)
+{
+    const QString script = QStringLiteral("(function (e) { if (!e) return null; var r = e.getBoundingClientRect();"
+                                          " return [r.left + r.width / 2, r.top + r.height / 2]; })(document.getElementById('%1'))")
+                               .arg(id);
+    const QVariantList point = Eval(view->page(), script, QWebEngineScript::ApplicationWorld).toList();
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    if (point.size() != 2)
+        return false;
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(point[0].toInt(), point[1].toInt()));
+    return true;
+}
+
 // The screen's work area as the shell reports it; records how often it was asked.
 class CFakeShell final : public IPageShell {
 public:

@@ -4,17 +4,22 @@
 // drops, click map, data exchange, keys), the HTML control, and window.external through the
 // origin gate, with nginx serving a publisher origin and another origin.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEngineSettings>
 
 #include "client/pages/DHtmlDialogEx.h"
 #include "client/pages/ExternalGate.h"
 #include "client/pages/HtmlCtrl.h"
 #include "client/pages/HtmlPageClass.h"
+#include "client/pages/MessageBox.h"
 #include "client/pages/PageBridge.h"
 #include "client/pages/PageProfile.h"
 #include "client/pages/ScriptDispatch.h"
@@ -584,4 +589,42 @@ TEST(ExternalGateSource, ThePublishersCurrentAddressesAreReadAtEveryCheck)
     EXPECT_EQ(gate.Classify(QUrl(QStringLiteral("https://svc.example")), service), ScriptCaller::PublisherPage);
     gate.SetPublisherAddressSource({});
     EXPECT_FALSE(gate.Classify(QUrl(QStringLiteral("https://svc.example")), service).has_value());
+}
+
+// ---- message boxes ------------------------------------------------------------------------
+
+// A paper name from the server with markup in it, in each kind of box: the box shows the text
+// as it stands (no live link, no image) and still answers with its buttons.
+TEST(MessageBox, OutsideTextShowsAsPlainTextInEveryKindOfBox)
+{
+    const QString text = QStringLiteral("确定要删除报刊 [<a href=\"file:///etc/hostname\">日报</a><img src=\"file:///x.png\">] 吗？");
+    struct Case {
+        unsigned flags;
+        int answer;
+    };
+    for (const Case& c : {Case{MB_OK, IDOK}, Case{MB_OKCANCEL | MB_ICONQUESTION, IDOK}, Case{MB_YESNO | MB_ICONWARNING, IDYES}}) {
+        SCOPED_TRACE(c.flags);
+        QString shown;
+        int format = -1;
+        QTimer::singleShot(0, [&] {
+            QMessageBox* box = nullptr;
+            WaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr; });
+            if (!box)
+                return;
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                shown = label->text();
+                format = label->textFormat();
+            }
+            for (QAbstractButton* button : box->buttons()) {
+                const QMessageBox::ButtonRole role = box->buttonRole(button);
+                if (role == QMessageBox::AcceptRole || role == QMessageBox::YesRole) {
+                    button->click();
+                    break;
+                }
+            }
+        });
+        EXPECT_EQ(PageMessageBox(nullptr, text, QStringLiteral("<b>览讯通</b>"), c.flags), c.answer);
+        EXPECT_EQ(shown, text);
+        EXPECT_EQ(format, Qt::PlainText);
+    }
 }

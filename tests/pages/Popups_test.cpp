@@ -4,6 +4,7 @@
 // cross-hiding, WM_SHOW_PROMPT, the close button, the skin and its shape, and screenshots.
 
 #include <QDir>
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QWebEngineView>
@@ -153,6 +154,61 @@ TEST_F(Popups, EscClosesTheToast)
     QTest::keyClick(toast, Qt::Key_Escape);
     DeleteLater();
     EXPECT_TRUE(toast.isNull());
+}
+
+// A toast text as a hostile page of the home publisher hands it on: the markup shows, but no
+// script of it runs (the one here would read a local file with a synchronous request) and no
+// local file loads into the toast.
+TEST_F(Popups, AToastRunsNoScriptOfItsTextAndLoadsNoLocalFile)
+{
+    QTemporaryDir dir;
+    const QString secret = dir.filePath(QStringLiteral("hostname"));
+    {
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("secret-host\n");
+    }
+    const QString picture = dir.filePath(QStringLiteral("pixel.png"));
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(picture));
+    const QString text =
+        QStringLiteral("<b id=\"shown\">t</b><img id=\"broken\" src=\"x\" onerror=\"var r = new XMLHttpRequest(); "
+                       "try { r.open('GET', '%1', false); r.send(); } catch (e) {} "
+                       "document.body.setAttribute('data-ran', r.responseText || 'ran');\">"
+                       "<img id=\"local\" src=\"%2\">")
+            .arg(QUrl::fromLocalFile(secret).toString(), QUrl::fromLocalFile(picture).toString());
+
+    QPointer<CHtmlPopoDialog> toast = OpenPopoDialog(QStringLiteral("t"), text, QString(), kSteppedToast);
+    ASSERT_TRUE(toast);
+    ASSERT_TRUE(LoadedToast(toast));
+    const auto dom = [&](const char* script) {
+        return Eval(toast->Page(), QString::fromUtf8(script), QWebEngineScript::ApplicationWorld);
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        return dom("(function () { var b = document.getElementById('broken'), l = document.getElementById('local');"
+                   " return !!(b && l && b.complete && l.complete); })()").toBool();
+    }));
+    // The broken image's error event comes after it is complete.
+    QTest::qWait(300);
+    EXPECT_EQ(dom("document.getElementById('shown') ? 1 : 0").toInt(), 1);
+    EXPECT_EQ(dom("document.body.getAttribute('data-ran')").toString(), QString());
+    EXPECT_EQ(dom("document.getElementById('local').naturalWidth").toInt(), 0);
+    delete toast.data();
+}
+
+// A title from outside with markup in it is the caption's text as it stands.
+TEST_F(Popups, TheToastCaptionShowsItsTitleAsText)
+{
+    const QString title = QStringLiteral("<a href=\"file:///etc/hostname\">标题</a><img src=\"file:///x.png\">");
+    QPointer<CHtmlPopoDialog> toast = OpenPopoDialog(title, QStringLiteral("text"), QString(), kSteppedToast);
+    ASSERT_TRUE(toast);
+    auto* caption = toast->findChild<QLabel*>(QStringLiteral("caption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(), title);
+    EXPECT_EQ(caption->textFormat(), Qt::PlainText);
+    EXPECT_EQ(toast->windowTitle(), title);
+    delete toast.data();
 }
 
 // ---- the prompt window ---------------------------------------------------------------------

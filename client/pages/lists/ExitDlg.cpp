@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include "client/core/ClientConfig.h"
+#include "client/core/FileHelper.h"
+#include "client/pages/MessageBox.h"
 #include "client/pages/PagesDef.h"
 #include "client/pages/lists/ListsDefs.h"
 #include "client/res/Resource.h"
@@ -60,6 +62,7 @@ int CExitDlg::DoModal()
 
 void CExitDlg::accept()
 {
-    port::WriteProfileInt(ProfileKey(), {}, QString::fromLatin1(PROFILE_CONFIRM_CLOSE), m_noAsk->isChecked() ? 1 : 0);
+    if (!port::WriteProfileInt(ProfileKey(), {}, QString::fromLatin1(PROFILE_CONFIRM_CLOSE), m_noAsk->isChecked() ? 1 : 0))
+        ShowSettingsNotSaved(this, DescribeWriteFailure(port::RegistryKey(ProfileKey()).FileName()));
     QDialog::accept();
 }

@@ -164,8 +164,13 @@ int CVXConfigDialog::Apply(const St_ConfigValues& values)
     m_pConfig->MsgEnable = values.msgOff;
 
     // Save hands the folders and the task limit to the player configuration as well.
-    m_pConfig->Save();
+    QString failures;
+    const bool saved = m_pConfig->Save(&failures);
     ResetOptionTimers(g_pClientContext.load());
+    if (!saved) {
+        ShowSettingsNotSaved(this, failures);
+        return E_FAIL;
+    }
     return S_OK;
 }
 

@@ -113,8 +113,14 @@ int CLumapostActivex::GetCurModule()
 
 void CLumapostActivex::ZQnPopupMenu(const QString& type, int x, int y)
 {
-    if (GetMainWindow())
-        GetPageShell()->ShowSystemPopupMenu(type, x, y);
+    // The menu and its command (a page among them) run after the caller's call has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [type, x, y] {
+            if (GetMainWindow())
+                GetPageShell()->ShowSystemPopupMenu(type, x, y);
+        },
+        Qt::QueuedConnection);
 }
 
 int CLumapostActivex::UserLogin(const QString& userName, const QString& password, int savePwd, int autoLogin)

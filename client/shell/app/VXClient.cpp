@@ -14,6 +14,7 @@
 #include "client/core/HttpWrap.h"
 #include "client/core/btrace.h"
 #include "client/pages/MessageBox.h"
+#include "client/pages/PageProfile.h"
 #include "client/pages/ResScheme.h"
 #include "client/pages/lists/InstallListPages.h"
 #include "client/pages/modules/ModulePages.h"
@@ -122,17 +123,22 @@ bool CVXClientApp::RunRegistration()
 bool CVXClientApp::TakeInstanceLock()
 {
     m_pInstanceLock = std::make_unique<port::InstanceLock>();
-    if (m_pInstanceLock->TryLock()) {
-        m_pRestore = std::make_unique<port::MainWindowRestore>([this] {
-            if (m_pMainWnd)
-                return m_pMainWnd->Restore();
-            // The window is on its way: it starts shown.
-            m_bRestorePending = true;
-            return true;
-        });
-        return true;
+    if (!m_pInstanceLock->TryLock() && !WaitForEndingInstance()) {
+        m_pInstanceLock.reset();
+        return false;
     }
-    m_pInstanceLock.reset();
+    m_pRestore = std::make_unique<port::MainWindowRestore>([this] {
+        if (m_pMainWnd)
+            return m_pMainWnd->Restore();
+        // The window is on its way: it starts shown.
+        m_bRestorePending = true;
+        return true;
+    });
+    return true;
+}
+
+bool CVXClientApp::WaitForEndingInstance()
+{
     // The first instance (queued behind us after a start race) takes the name over.
     m_module.ReleaseName();
     std::optional<bool> shown;
@@ -141,7 +147,16 @@ bool CVXClientApp::TakeInstanceLock()
             std::this_thread::sleep_for(kRestoreRetryDelay);
         shown = port::RestoreFirstInstance();
     }
-    if (!shown) {
+    if (shown == false) {
+        // The first instance is ending: this start runs once it has let the lock go.
+        if (m_pInstanceLock->TryLock(INSTANCE_LOCK_WAIT)) {
+            m_module.RequestName();
+            return true;
+        }
+        TraceCall(__FILE__, __LINE__, "The ending instance still holds the lock after %d ms",
+                  static_cast<int>(INSTANCE_LOCK_WAIT.count()));
+    }
+    if (shown != true) {
         TraceCall(__FILE__, __LINE__, "Another instance holds the lock but shows no window");
         PageMessageBox(nullptr, LoadTableString(IDS_ALREADY_RUNNING));
     }
@@ -209,6 +224,9 @@ int RunClient(int argc, char** argv, St_ClientOptions options)
         app.InitInstance(QApplication::arguments().mid(1));
         exitCode = app.ExitInstance();
     }
+    // No loop runs any more: the pages left (a toast, pages on their way out) go before the
+    // page profile, which the application object owns.
+    DeleteRemainingPages();
     RemoveProxyCredentialsPrompt();
     SetCreateDirFailedPrompt(nullptr);
     return exitCode;

@@ -45,6 +45,9 @@ protected:
 private:
     bool RunRegistration();
     bool TakeInstanceLock();
+    // Another instance holds the lock: brings its window forward (false), or, when it is ending,
+    // waits for its lock and takes it (true).
+    bool WaitForEndingInstance();
 
     St_ClientOptions m_options;
     CVXClientCmdLine m_cmdInfo;

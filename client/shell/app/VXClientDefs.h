@@ -96,6 +96,8 @@ inline constexpr int MAIN_MIN_TRACK_SIZE = 400;
 
 // An exit waits at most this long for the platform's logout before the window goes.
 inline constexpr std::chrono::milliseconds EXIT_READY_BOUND{30000};
+// How long a second start waits for a first instance in its exit to let the lock go.
+inline constexpr std::chrono::milliseconds INSTANCE_LOCK_WAIT{60000};
 
 // The updater: machine-wide key, its value, the library and its entry point.
 inline constexpr char UPDATER_KEY[] = "Orvik AutoPatch";

@@ -169,6 +169,9 @@ void CVXClientDlg::OnTimer(int id)
 
 bool CVXClientDlg::Restore()
 {
+    // A window on its way out is not shown again: the caller waits for the end instead.
+    if (m_bExiting || m_bLoopEnded)
+        return false;
     showNormal();
     raise();
     activateWindow();

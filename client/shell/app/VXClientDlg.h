@@ -71,7 +71,7 @@ public:
     int DoModal(bool bShow);
 
     // Shows the window normally and makes it the active window (tray, second start); true
-    // when it is shown.
+    // when it is shown, false during an exit (the window is not shown then).
     bool Restore();
 
     // IPageShell

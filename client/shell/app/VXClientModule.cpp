@@ -60,6 +60,13 @@ bool CVXClientModule::RegisterClassObjects()
     if (!RegisterLumapostActivexClass(*m_pServer) || !RegisterFileDnLoaderClass(*m_pServer, &ContextFileDnMan)
         || !RegisterPlayerStubClass(*m_pServer, &ContextPlayerStub))
         return false;
+    return RequestName();
+}
+
+bool CVXClientModule::RequestName()
+{
+    if (!m_pServer)
+        return false;
     const port::BusNameResult name = m_pServer->RequestName();
     if (name == port::BusNameResult::Failed) {
         TraceCall(__FILE__, __LINE__, "The bus name %s is refused: %s", QString::fromLatin1(port::BUS_SERVICE_NAME),

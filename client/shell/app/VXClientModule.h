@@ -31,6 +31,8 @@ public:
     void RevokeClassObjects();
     // Gives up the bus name (a second instance, so that the first inherits it).
     void ReleaseName();
+    // Asks for the bus name, queued and never replacing; false when the bus refuses it.
+    bool RequestName();
     // Destroys the server: instances lose their owner's reference (they may still use the
     // context, so this comes before the context goes).
     void Term();

@@ -4,6 +4,9 @@
 // dialog on the real web engine, with the download manager on nginx and a reader held by an
 // outside player through the streaming loader.
 
+#include <cerrno>
+#include <cstring>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QJsonArray>
@@ -517,6 +520,7 @@ QString Value(CDHtmlDialogEx* page, const QString& id)
 void Click(CDHtmlDialogEx* page, const QString& id)
 {
     Eval(page->Page(), QStringLiteral("document.getElementById(%1).click()").arg(Json(id)));
+    RunQueuedPageHandlers();
 }
 
 TEST_F(DownloadPageTest, ANewTaskThroughPage132IsCheckedProbedAndAdded)
@@ -567,6 +571,41 @@ TEST_F(DownloadPageTest, ANewTaskThroughPage132IsCheckedProbedAndAdded)
     EXPECT_EQ(task->strPublisherID, U("PUB9"));
     EXPECT_EQ(task->strDate, U("2026-12-09"));
     EXPECT_GE(m_page->FindRow(url), 0);
+}
+
+// "新建" clicked on the strip as a user clicks it: the new-task page opens, loads and its buttons
+// work (the click reaches the client inside the page's synchronous call).
+TEST_F(DownloadPageTest, NewOnTheStripOpensALivePage)
+{
+    bool done = false;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        CAddTaskDlg* page = OpenPage<CAddTaskDlg>();
+        if (!page)
+            return;
+        // From here the test runs inside the page's modal loop.
+        watch.stop();
+        const bool live = WaitFor([&] {
+            return Eval(page->Page(), QStringLiteral("document.readyState == 'complete' && !!document.getElementById('NewOK')"),
+                        QWebEngineScript::ApplicationWorld).toBool();
+        });
+        EXPECT_TRUE(live) << "the new-task page did not load";
+        if (live) {
+            Click(page, U("NewOK"));
+            EXPECT_TRUE(WaitFor([&] { return !boxes.isEmpty(); })) << "its OK does nothing";
+            Click(page, U("Cancel"));
+            EXPECT_TRUE(WaitFor([&] { return !page->isVisible(); })) << "its Cancel does nothing";
+        }
+        if (page->isVisible())
+            page->reject();
+        done = true;
+    });
+    watch.start();
+    ASSERT_TRUE(MouseClickElement(m_page->Strip()->View(), U("CreateTask")));
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+    EXPECT_EQ(boxes, QStringList{U("链接地址（URL）不能为空！")});
+    EXPECT_EQ(m_page->List()->rowCount(), 0);
 }
 
 TEST_F(DownloadPageTest, ThePropertiesPageChecksItsFieldsAndKeepsTheTasksSizes)
@@ -663,6 +702,24 @@ TEST_F(ExitDialogTest, OkWritesTheBoxAndCancelWritesNothing)
             dialog.reject();
         EXPECT_EQ(port::GetProfileInt(key, {}, entry, -1), c.expected);
     }
+}
+
+// The profile cannot be written (a folder stands where its file belongs): OK says so with the
+// system's reason, and the exit goes on.
+TEST_F(ExitDialogTest, AFailedWriteIsShownWithTheSystemsReason)
+{
+    const QString profile = ProfileFile();
+    QFile::remove(profile);
+    ASSERT_TRUE(QDir().mkpath(profile));
+    CExitDlg dialog(nullptr);
+    dialog.OnInitDialog();
+    dialog.NoAskBox()->setChecked(false);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains(QString::fromLocal8Bit(std::strerror(EISDIR)))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(profile)) << boxes[0].toStdString();
+    ASSERT_TRUE(QDir(profile).removeRecursively());
 }
 
 // ---- screenshot --------------------------------------------------------------------------------

@@ -1,6 +1,10 @@
 // labels: gui
 // timeout: 600
+#include <cerrno>
+#include <cstring>
+
 #include <QCheckBox>
+#include <QDir>
 #include <QProcess>
 
 #include "client/core/FileHelper.h"
@@ -79,6 +83,7 @@ protected:
         m_boxes.clear();
         m_shell.commands.clear();
         Eval(page->Page(), QStringLiteral("document.getElementById('%1').click(); 1").arg(QLatin1String(id)));
+        pagestest::RunQueuedPageHandlers();
     }
     std::vector<QString> BoxTexts() const
     {
@@ -325,6 +330,38 @@ TEST_F(ConfigPage, TheOptionDialogWritesTheAutostartEntryAndConfirmCloseOnOkOnly
     ASSERT_TRUE(validate.waitForFinished(60000));
     EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
     EXPECT_TRUE(ReadBytes(Sandbox().AutostartFile()).contains("/quiet"));
+}
+
+// The profile cannot be written (a folder stands where its file belongs): the settings page and
+// the option dialog show the failure with the system's reason, never the success message.
+TEST_F(ConfigPage, AFailedSaveIsShownWithTheSystemsReason)
+{
+    const QString profile = Sandbox().ProfileFile();
+    const QByteArray kept = ReadBytes(profile);
+    ASSERT_TRUE(QFile::remove(profile));
+    ASSERT_TRUE(QDir().mkpath(profile));
+    const QString reason = QString::fromLocal8Bit(std::strerror(EISDIR));
+
+    CVXConfigDialog* page = ShowPage(m_main);
+    Set(page, CFG_MAX_TASKS, QStringLiteral("5"));
+    Click(page, CFG_BUTTON_APPLY);
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_NE(BoxTexts()[0], Applied());
+    EXPECT_TRUE(BoxTexts()[0].contains(reason)) << BoxTexts()[0].toStdString();
+    EXPECT_TRUE(BoxTexts()[0].contains(profile)) << BoxTexts()[0].toStdString();
+
+    m_boxes.clear();
+    {
+        CSetOptionDlg dialog;
+        dialog.show();
+        dialog.NoConfirmCloseBox()->setChecked(false);
+        QTest::keyClick(&dialog, Qt::Key_Return);
+    }
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_TRUE(BoxTexts()[0].contains(reason)) << BoxTexts()[0].toStdString();
+
+    ASSERT_TRUE(QDir(profile).removeRecursively());
+    WriteBytes(profile, kept);
 }
 
 } // namespace

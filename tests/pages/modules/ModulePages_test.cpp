@@ -7,11 +7,13 @@
 
 #include <QLocalServer>
 #include <QPainter>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebEngineHistory>
 
 #include "client/core/FileHelper.h"
 #include "client/pages/ExternalGate.h"
+#include "client/pages/HtmlPageClass.h"
 #include "client/pages/PageBackground.h"
 #include "client/pages/modules/ModulePagesDef.h"
 #include "client/res/Resource.h"
@@ -20,6 +22,7 @@
 #include "client/pages/modules/VXConfigDialog.h"
 #include "client/pages/modules/VXDHtmlDialog.h"
 #include "client/pages/modules/VXDHtmlDialogToolbar.h"
+#include "client/pages/script/LumapostActivex.h"
 #include "client/platform/LoginInfo.h"
 #include "port/HResult.h"
 #include "tests/pages/modules/ModulesTestSupport.h"
@@ -552,6 +555,50 @@ TEST_F(ModulePages, TheSettingsCommandOnlyBringsTheOpenSettingsPageForward)
     PageMakers().showConfigDialog();
     EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == m_main; }));
     EXPECT_EQ(QApplication::topLevelWidgets().size(), topLevels) << "no second settings page";
+}
+
+// 配置 chosen in the settings menu that a click in a page opened through window.external, with no
+// settings page open: the settings page that opens loads and answers.
+TEST_F(ModulePages, SettingsChosenInAPagesMenuOpenALiveSettingsPage)
+{
+    ASSERT_EQ(g_pOpenConfigDialog, nullptr);
+    CLumapostActivex activex([] { return St_ActivexLinks{}; });
+    RegisterScriptObject(QString::fromLatin1(EXTERNAL_OBJECT_NAME), &activex);
+    m_shell.systemMenuChoice = [] { PageMakers().showConfigDialog(); };
+    // A page of ours with the script object.
+    CDHtmlDialogEx host(*FindHtmlPageClass("CVXDHtmlDialog"));
+    host.setGeometry(100, 100, 400, 200);
+    ASSERT_TRUE(host.Create());
+    host.show();
+    ASSERT_TRUE(WaitFor([&] {
+        return Poll(host.Page(), QStringLiteral("location.protocol + document.readyState")).toString() == QStringLiteral("res:complete");
+    }));
+
+    bool done = false;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        CVXConfigDialog* page = g_pOpenConfigDialog;
+        if (!page || !page->isVisible())
+            return;
+        // From here the test runs inside the settings page's modal loop.
+        watch.stop();
+        EXPECT_TRUE(WaitFor([&] { return PageLoaded(page, QString::fromLatin1(CFG_BUTTON_APPLY)); }, kPollMs * 3))
+            << "the settings page did not load";
+        page->done(IDCANCEL);
+        done = true;
+    });
+    watch.start();
+    // A settings link, clicked as a user clicks it.
+    Eval(host.Page(), QStringLiteral("(function () { var b = document.createElement('button'); b.id = 'SettingsMenu';"
+                                         " b.style.cssText = 'position: fixed; left: 0; top: 0; width: 40px; height: 16px; z-index: 9';"
+                                         " b.setAttribute('onclick', \"window.external.ZQnPopupMenu('SystemSetting', -1, -1)\");"
+                                         " document.body.appendChild(b); return 1; })()"));
+    ASSERT_TRUE(pagestest::MouseClickElement(host.View(), QStringLiteral("SettingsMenu")));
+    EXPECT_TRUE(WaitFor([&] { return done; }));
+    EXPECT_EQ(g_pOpenConfigDialog, nullptr);
+    m_shell.systemMenuChoice = {};
+    RegisterScriptObject(QString::fromLatin1(EXTERNAL_OBJECT_NAME), &m_external);
 }
 
 class PageBackground : public ModuleTest {};

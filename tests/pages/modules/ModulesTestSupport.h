@@ -156,6 +156,14 @@ public:
     }
     void SendCommand(int id) override { commands.push_back(id); }
     void ResetCleanupTimer() override { ++cleanupResets; }
+    // The settings menu: what the user chooses in it (none: nothing).
+    int ShowSystemPopupMenu(const QString&, int, int) override
+    {
+        if (systemMenuChoice)
+            systemMenuChoice();
+        return 0;
+    }
+    std::function<void()> systemMenuChoice;
 };
 
 // window.external of the pages: the module calls of the script object.

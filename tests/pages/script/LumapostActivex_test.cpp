@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QTimer>
 
 #include "client/context/ClientContext.h"
@@ -314,6 +315,7 @@ TEST_F(ScriptObjectTest, ModulePagesAndTheMenuNeedTheMainWindow)
     EXPECT_EQ(Call(*page, QStringLiteral("window.external.AddModule(5, 'http://127.0.0.1:1/m')")), QString::number(kEFail));
     EXPECT_EQ(Call(*page, QStringLiteral("window.external.SelectModule(2)")), QString::number(kEFail));
     EXPECT_EQ(Call(*page, QStringLiteral("window.external.ZQnPopupMenu('systemsetting', -1, -1)")), U("undefined"));
+    RunQueuedPageHandlers();
     EXPECT_TRUE(made.empty());
     EXPECT_TRUE(m_shell.selected.empty());
     EXPECT_TRUE(m_shell.menus.isEmpty());
@@ -326,6 +328,7 @@ TEST_F(ScriptObjectTest, ModulePagesAndTheMenuNeedTheMainWindow)
     EXPECT_EQ(m_shell.selected, std::vector<int>{2});
     EXPECT_EQ(Call(*page, QStringLiteral("window.external.GetCurModule()")), U("0"));
     EXPECT_EQ(Call(*page, QStringLiteral("window.external.ZQnPopupMenu('systemsetting', -1, -1)")), U("undefined"));
+    RunQueuedPageHandlers();
     EXPECT_EQ(m_shell.menus, QStringList{U("systemsetting -1 -1")});
     EXPECT_EQ(Call(*page, QStringLiteral("window.external.ShowInfoDialog('n', 'd', '1', '0', '/f', 'http://127.0.0.1:1/p/i.zqn')")),
               U("undefined"));
@@ -486,32 +489,50 @@ TEST_F(ScriptObjectTest, APlayerCreatesAnInstanceOnTheBusWhoseTasksReachTheManag
     EXPECT_EQ(player.Release(path), 0);
 }
 
-// The toast that opened last, held on screen (its timers stopped), and the text it shows.
-QString ToastContent()
+// What the toast that opened last shows, held on screen (its timers stopped): its caption, the
+// caption's text format and its content.
+struct St_ToastShown {
+    QString caption;
+    int captionFormat = -1;
+    QString content = QStringLiteral("no toast");
+};
+
+St_ToastShown ToastShown()
 {
+    St_ToastShown shown;
     CHtmlPopoDialog* toast = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* found = qobject_cast<CHtmlPopoDialog*>(widget))
             toast = found;
     }
     if (!toast)
-        return QStringLiteral("no toast");
+        return shown;
     for (QTimer* timer : toast->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
         timer->stop();
+    if (auto* caption = toast->findChild<QLabel*>(QStringLiteral("caption"))) {
+        shown.caption = caption->text();
+        shown.captionFormat = caption->textFormat();
+    }
     const QString script = QStringLiteral("(function () { var e = document.getElementById('Content'); return e ? e.innerHTML : ''; })()");
-    QString content;
-    WaitFor([&] { return !(content = Eval(toast->Page(), script).toString()).isEmpty(); });
+    WaitFor([&] {
+        return !(shown.content = Eval(toast->Page(), script, QWebEngineScript::ApplicationWorld).toString()).isEmpty();
+    });
     delete toast;
-    return content;
+    return shown;
 }
 
-// A page's toast text is markup (the origin gate vouches for the page); another process's is text.
-TEST_F(ScriptObjectTest, AToastTextFromAnotherProcessIsShownAsText)
+// A page's toast text is markup (the origin gate vouches for the page); another process's title
+// and text are text.
+TEST_F(ScriptObjectTest, AToastFromAnotherProcessShowsItsTitleAndTextAsText)
 {
     TestPlayer player(m_connection.baseService());
     const QString path = player.CreateInstance(kClass);
-    EXPECT_EQ(player.CallHr(path, kIface, QStringLiteral("ShowPopoDialog"), {U("t"), U("<b>a&b</b>"), QString()}).hr, S_OK);
-    EXPECT_EQ(ToastContent(), U("&lt;b&gt;a&amp;b&lt;/b&gt;"));
+    EXPECT_EQ(player.CallHr(path, kIface, QStringLiteral("ShowPopoDialog"), {U("<i>t&amp;</i>"), U("<b>a&b</b>"), QString()}).hr,
+              S_OK);
+    const St_ToastShown shown = ToastShown();
+    EXPECT_EQ(shown.content, U("&lt;b&gt;a&amp;b&lt;/b&gt;"));
+    EXPECT_EQ(shown.caption, U("<i>t&amp;</i>"));
+    EXPECT_EQ(shown.captionFormat, Qt::PlainText);
     EXPECT_EQ(player.Release(path), 0);
 }
 

@@ -23,6 +23,7 @@
 #include "port/SingleInstance.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/Peer.h"
+#include "tests/support/TestPlayer.h"
 #include "tests/support/XSession.h"
 #include "tests/support/XdgSandbox.h"
 
@@ -91,10 +92,11 @@ protected:
         }
     }
 
-    QProcess* Start(const QStringList& args = {}, const QString& program = QStringLiteral(ZQN_CLIENT))
+    QProcess* Start(const QStringList& args = {}, const QString& program = QStringLiteral(ZQN_CLIENT),
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
     {
         auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->setProcessChannelMode(channels);
         process->start(program, args);
         EXPECT_TRUE(process->waitForStarted());
         m_clients.push_back(std::move(process));
@@ -278,6 +280,57 @@ TEST_F(ClientProcess, LockOfAKilledClientIsTakenOver)
     QProcess* client = Start({QStringLiteral("-Quiet")});
     ASSERT_TRUE(testsupport::WaitFor([&] { return OwnsName(client); }));
     ExitThroughTray(client);
+}
+
+// A second start while the first instance ends: the first answers that it shows no window, and
+// the second waits for the lock, then runs as the client.
+TEST_F(ClientProcess, ASecondStartDuringAnExitRunsOnceTheFirstHasEnded)
+{
+    // This process plays the first instance in its exit: it holds the lock and the name and
+    // answers Restore with no.
+    auto lock = std::make_unique<port::InstanceLock>();
+    ASSERT_TRUE(lock->TryLock());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.registerService(QString::fromLatin1(kService)));
+    int asked = 0;
+    auto restore = std::make_unique<port::MainWindowRestore>([&] {
+        ++asked;
+        return false;
+    });
+    ASSERT_TRUE(restore->IsExported());
+
+    QProcess* client = Start({QStringLiteral("/quiet")});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return asked > 0 || client->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(asked, 1);
+    // The first instance ends.
+    restore.reset();
+    bus.unregisterService(QString::fromLatin1(kService));
+    lock.reset();
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        return client->state() == QProcess::NotRunning || (OwnsName(client) && ServesRestore());
+    }));
+    ASSERT_EQ(client->state(), QProcess::Running) << "the second start ended";
+    EXPECT_TRUE(OwnsName(client));
+    ExitThroughTray(client);
+}
+
+// The client ends with a toast up: every page goes before the web engine's profile.
+TEST_F(ClientProcess, AnEndWithAToastUpLeavesNoPageBehind)
+{
+    QProcess* client = Start({QStringLiteral("/quiet")}, QStringLiteral(ZQN_CLIENT), QProcess::SeparateChannels);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return OwnsName(client) && ServesRestore(); }));
+    {
+        testsupport::TestPlayer player;
+        const QString path = player.CreateInstance(QStringLiteral("LumapostActivex"));
+        ASSERT_FALSE(path.isEmpty()) << player.LastError().toStdString();
+        const auto shown = player.CallHr(path, QStringLiteral("com.norvale.ZQNClient.ILumapostActivex"),
+                                         QStringLiteral("ShowPopoDialog"), {QStringLiteral("t"), QStringLiteral("toast"), QString()});
+        ASSERT_TRUE(shown.error.isEmpty()) << shown.error.toStdString();
+        EXPECT_EQ(player.Release(path), 0);
+    }
+    ExitThroughTray(client);
+    const QString errors = QString::fromLocal8Bit(client->readAllStandardError());
+    EXPECT_FALSE(errors.contains(QStringLiteral("still not deleted"))) << errors.toStdString();
 }
 
 TEST_F(ClientProcess, TwoStartsAtOnceLeaveOneClientOwningTheName)

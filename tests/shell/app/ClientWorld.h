@@ -20,6 +20,7 @@
 #include "client/context/ClientContext.h"
 #include "client/core/ClientConfig.h"
 #include "client/core/HttpWrap.h"
+#include "client/core/btrace.h"
 #include "client/platform/LoginInfo.h"
 #include "client/platform/PlatformConst.h"
 #include "client/res/StringTable.h"
@@ -148,6 +149,10 @@ public:
         return testsupport::WaitFor(loggedIn);
     }
 
+    // The trace log of the program (".lg0" beside this prefix).
+    QString TracePath() const { return sandbox.Path(QStringLiteral("trace")); }
+    QString Trace() const { return ReadText(TracePath() + QStringLiteral(".lg0")); }
+
     St_MainWindowOptions Options()
     {
         St_MainWindowOptions options;
@@ -182,6 +187,7 @@ private:
                        .arg(QString::fromLatin1(kPublisherId), QString::fromUtf8(kPublisherName),
                             m_publisher->Value(QStringLiteral("capability"))))
                       .toUtf8());
+        CreateSysLog(TracePath(), TRACELVL_ALL);
         context = CClientContext::GetInstance();
         g_pClientConfig->MsgEnable = 1;
         g_pClientConfig->EnableCleanup = 0;

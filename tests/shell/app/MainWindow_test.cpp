@@ -68,6 +68,7 @@ public:
         world.module.Term();
         world.shell.reset();
         CClientContext::DestroyInstance();
+        ReleaseSysLog();
         world.m_publisher.reset();
         world.m_desktop.reset();
     }
@@ -95,6 +96,51 @@ bool RunLoop(CVXClientDlg& window, bool show, const std::function<void()>& steps
     QTimer::singleShot(0, &window, steps);
     window.DoModal(show);
     return ended;
+}
+
+// Counts the ready messages of an exit that reach the window: the exit's own (no publisher)
+// and the home platform's.
+class CReadyWatch final : public QObject {
+public:
+    CReadyWatch(CVXClientDlg& window, ClientWorld& world)
+        : m_window(window)
+        , m_world(world)
+    {
+        window.installEventFilter(this);
+    }
+    ~CReadyWatch() override { m_window.removeEventFilter(this); }
+    int ready = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == port::PostedMessage::EventType()) {
+            auto* message = static_cast<port::PostedMessage*>(event);
+            const QString* publisher = message->Payload<QString>();
+            if (message->Message() == WM_EXIT_READY
+                && (!publisher || *publisher == m_world.context->m_platformManager.GetPublisherID()))
+                ++ready;
+        }
+        return false;
+    }
+
+private:
+    CVXClientDlg& m_window;
+    ClientWorld& m_world;
+};
+
+constexpr char kExitBoundLine[] = "No end of the platform's channel";
+
+// Runs an exit through the window's loop and expects it to end by its own rule: a ready message
+// reached the window and the bound did not end it.
+void ExpectExitEndsByItsRule(ClientWorld& world, CVXClientDlg& window, bool show, const std::function<void()>& steps)
+{
+    const qsizetype bounded = world.Trace().count(QLatin1String(kExitBoundLine));
+    CReadyWatch watch(window, world);
+    const bool ended = RunLoop(window, show, steps);
+    EXPECT_TRUE(ended);
+    EXPECT_GE(watch.ready, 1) << "no ready message";
+    EXPECT_EQ(world.Trace().count(QLatin1String(kExitBoundLine)), bounded) << "the bound ended the exit";
 }
 
 QString OurItem(ClientWorld& world)
@@ -280,7 +326,7 @@ TEST(MainWindow, ExitWhileAnotherPublisherClosesWaitsForTheHomePlatform)
     world.Script("loginService", R"([{"hold": true}])");
     CVXClientDlg window(*world.context, world.Options());
     window.resize(700, 500);
-    const bool ended = RunLoop(window, true, [&] {
+    ExpectExitEndsByItsRule(world, window, true, [&] {
         window.OnExit();
         EXPECT_TRUE(window.IsExiting());
         // Another publisher's channel closes: the exit goes on waiting.
@@ -290,7 +336,6 @@ TEST(MainWindow, ExitWhileAnotherPublisherClosesWaitsForTheHomePlatform)
             world.Release();
         });
     });
-    EXPECT_TRUE(ended);
     EXPECT_TRUE(world.Posted("logout"));
     EXPECT_EQ(g_pClientConfig->WndWidth, 700);
     EXPECT_EQ(g_pClientConfig->WndHeight, 500);
@@ -306,8 +351,15 @@ TEST(MainWindow, AStalledLogoutEndsTheExitAtTheBound)
     St_MainWindowOptions options = world.Options();
     options.exitBound = 500ms;
     CVXClientDlg window(*world.context, options);
-    EXPECT_TRUE(RunLoop(window, false, [&] { window.OnExit(); }));
+    EXPECT_TRUE(RunLoop(window, true, [&] {
+        window.OnExit();
+        // A second start meanwhile: the closing window is not shown again.
+        EXPECT_FALSE(window.Restore());
+        EXPECT_FALSE(window.isVisible());
+    }));
+    EXPECT_FALSE(window.Restore());
     EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(testsupport::WaitFor([&] { return world.Trace().contains(QLatin1String(kExitBoundLine)); }));
 }
 
 TEST(MainWindow, ExitWithoutABoundPublisherEndsAtOnce)
@@ -318,7 +370,7 @@ TEST(MainWindow, ExitWithoutABoundPublisherEndsAtOnce)
     int decided = 0;
     options.onExitDecided = [&] { ++decided; };
     CVXClientDlg window(*world.context, options);
-    EXPECT_TRUE(RunLoop(window, false, [&] { window.OnExit(); }));
+    ExpectExitEndsByItsRule(world, window, false, [&] { window.OnExit(); });
     EXPECT_EQ(decided, 1) << "the bus classes are revoked once the exit is decided";
 }
 
