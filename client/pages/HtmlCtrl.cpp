@@ -10,6 +10,7 @@
 #include "client/core/btrace.h"
 #include "client/pages/PageProfile.h"
 #include "client/pages/PagesDef.h"
+#include "client/pages/WebImages.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ CHtmlCtrl::CHtmlCtrl(QWidget* parent)
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    // A message names its image by a web address.
+    AllowWebImages(page);
     setPage(page);
     setContextMenuPolicy(Qt::NoContextMenu);
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {

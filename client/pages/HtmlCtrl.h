@@ -2,8 +2,9 @@
 
 // An HTML view used as a plain child control (the prompt window's): "app:" command links,
 // right clicks handed to the parent as WM_CONTEXTMENU, no scroll bars. It shows network
-// messages, so it runs no script, reads no local files and has no window.external; a clicked
-// http or https link opens in the desktop's browser, other clicked links go nowhere.
+// messages, so it runs no script, reads no local files and has no window.external; it loads
+// web images only; a clicked http or https link opens in the desktop's browser, other clicked
+// links go nowhere.
 
 #include <functional>
 

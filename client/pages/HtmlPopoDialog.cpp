@@ -13,6 +13,7 @@
 #include "client/pages/DialogUnits.h"
 #include "client/pages/PageBridge.h"
 #include "client/pages/PageShell.h"
+#include "client/pages/PopupWindowHints.h"
 #include "client/pages/WindowClass.h"
 #include "client/res/Resource.h"
 
@@ -40,7 +41,7 @@ CHtmlPopoDialog::CHtmlPopoDialog(const St_ToastTimings& timings)
     : CDHtmlDialogEx(PopoRow(), nullptr)
     , m_timers(this, [this](int id) { OnTimer(id); })
 {
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    SetPopupWindowHints(this);
     SetWindowClass(this, POPUP_DIALOG_CLASS);
     m_caption = new QLabel(this);
     m_caption->setObjectName(QStringLiteral("caption"));
@@ -162,7 +163,6 @@ CHtmlPopoDialog* OpenPopoDialog(const QString& title, const QString& text, const
     if (QWidget* prompt = FindVisibleWindow(POPWND_CLASS))
         prompt->hide();
     toast->show();
-    toast->activateWindow();
     return toast;
 }
 

@@ -23,6 +23,8 @@ struct St_PageMakers {
     // SelectPage's last step for a web module page: load the registered address with the
     // session's authentication query (NavigateTo's repeat guard applies).
     std::function<void(QWidget* page, const QString& registeredUrl)> loadWebModule;
+    // After every page switch: the navigation strip marks the module shown.
+    std::function<void(QWidget* toolbar, int id)> showSelectedModule;
     // ID_CONFIG: brings an open settings page forward, else runs one modally without a parent.
     std::function<void()> showConfigDialog;
     // ID_OPTION: the option dialog, modal.

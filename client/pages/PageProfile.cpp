@@ -20,7 +20,12 @@ QWebEngineProfile* SharedPageProfile()
         auto* p = new QWebEngineProfile(QCoreApplication::instance()); // off the record
         p->installUrlSchemeHandler(RES_SCHEME, new CResSchemeHandler(p));
         p->installUrlSchemeHandler(APP_SCHEME, new CAppSchemeHandler(p));
-        p->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+        QWebEngineSettings* settings = p->settings();
+        settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+        // Texts that name no font, or only a generic one or one that is not installed ("宋体").
+        for (const auto family : {QWebEngineSettings::StandardFont, QWebEngineSettings::SansSerifFont, QWebEngineSettings::SerifFont})
+            settings->setFontFamily(family, QString::fromLatin1(PAGE_FONT_FAMILY));
+        settings->setFontFamily(QWebEngineSettings::FixedFont, QString::fromLatin1(PAGE_FIXED_FONT_FAMILY));
         QWebEngineScript proxy;
         proxy.setName(QStringLiteral("external"));
         proxy.setSourceCode(ExternalProxyScript());

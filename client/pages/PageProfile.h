@@ -1,7 +1,8 @@
 #pragma once
 
 // The one web profile every page shares: in memory only, the "res" handler, the
-// window.external proxy, and no hand-over of unknown schemes to the desktop.
+// window.external proxy, no hand-over of unknown schemes to the desktop, and the pages' font
+// for every generic family.
 
 class QWebEngineProfile;
 

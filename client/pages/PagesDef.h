@@ -23,6 +23,11 @@ inline constexpr int IDCANCEL = 2;
 // A WM_SHOW_PROMPT path holds at most this many characters (a buffer of 260 with its terminator).
 inline constexpr int SHOW_PROMPT_PATH_MAX = 259;
 
+// The font of every page text: one sans-serif face with Chinese glyphs (fonts-wqy-microhei);
+// fixed-width text in its fixed-width cut.
+inline constexpr char PAGE_FONT_FAMILY[] = "WenQuanYi Micro Hei";
+inline constexpr char PAGE_FIXED_FONT_FAMILY[] = "WenQuanYi Micro Hei Mono";
+
 // Schemes of the pages.
 inline constexpr char RES_SCHEME[] = "res";
 inline constexpr char APP_SCHEME[] = "app";

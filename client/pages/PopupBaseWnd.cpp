@@ -10,16 +10,16 @@
 #include "client/core/FileHelper.h"
 #include "client/pages/OwnDrawButton.h"
 #include "client/pages/PageShell.h"
+#include "client/pages/PopupWindowHints.h"
 #include "client/pages/SkinPicture.h"
 #include "client/pages/WindowClass.h"
 #include "client/res/Resource.h"
 
 CPopupBaseWnd::CPopupBaseWnd(const St_PopupTimings& timings)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
-    , m_timings(timings)
+    : m_timings(timings)
     , m_timers(this, [this](int id) { OnTimer(id); })
 {
-    setAttribute(Qt::WA_ShowWithoutActivating);
+    SetPopupWindowHints(this);
     setMouseTracking(true);
     SetWindowClass(this, POPWND_CLASS);
 }

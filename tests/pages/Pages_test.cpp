@@ -202,6 +202,59 @@ TEST(ResScheme, StoredImagesShowAndMissingOnesStayEmpty)
         EXPECT_EQ(Eval(view.page(), QStringLiteral("document.getElementById('img%1').naturalWidth").arg(id)).toInt(), 0) << id;
 }
 
+// Every text of the pages, form fields included, is drawn in one sans-serif font with Chinese
+// glyphs at the size its page asks for: a probe text set in each element's font measures as
+// wide as in that font.
+TEST(ResScheme, EveryPageTextIsInOneSansSerifFontWithChineseGlyphsAtItsSize)
+{
+    QWebEngineView view;
+    view.setPage(new CBridgePage(SharedPageProfile(), &view)); // the strip's calls fail, without a box
+    view.resize(800, 600);
+    view.show();
+    const QString probe = QStringLiteral(R"JS((function () {
+  function width(family, size, weight) {
+    var s = document.createElement('span');
+    s.style.cssText = 'position:absolute;white-space:pre;font-style:normal;font-family:' + family + ';font-size:' + size + ';font-weight:' + weight;
+    s.textContent = 'Ag09 KB/s 24576 下载中';
+    document.body.appendChild(s);
+    var w = s.getBoundingClientRect().width;
+    s.remove();
+    return w;
+  }
+  function showsText(e) {
+    if (/^(INPUT|BUTTON|SELECT|TEXTAREA)$/.test(e.tagName)) return true;
+    for (var n = e.firstChild; n; n = n.nextSibling)
+      if (n.nodeType === 3 && n.nodeValue.trim()) return true;
+    return false;
+  }
+  var other = [];
+  document.querySelectorAll('body, body *').forEach(function (e) {
+    if (!showsText(e)) return;
+    var cs = getComputedStyle(e);
+    if (Math.abs(width(cs.fontFamily, cs.fontSize, cs.fontWeight) - width('"WenQuanYi Micro Hei"', cs.fontSize, cs.fontWeight)) > 0.5)
+      other.push(e.tagName + '#' + e.id + ' ' + cs.fontFamily);
+  });
+  return other.join(', ');
+})())JS");
+    for (int id : {109, 111, 119, 123, 125, 132, 137, 144, 146}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(Load(&view, MakeResUrl(id)));
+        EXPECT_EQ(Eval(view.page(), probe, QWebEngineScript::ApplicationWorld).toString().toStdString(), "");
+    }
+
+    struct Case {
+        int page;
+        const char* element;
+    } sizes[] = {{109, "Module1"}, {111, "Content"}, {123, "edit_MyPaperPath"}, {123, "ButtonApply"}, {125, "GoBack"},
+                 {132, "PublName"}, {132, "NewOK"}, {144, "EditOK"}, {146, "CreateTask"}};
+    for (const Case& c : sizes) {
+        SCOPED_TRACE(c.element);
+        ASSERT_TRUE(Load(&view, MakeResUrl(c.page)));
+        EXPECT_EQ(Eval(view.page(), QStringLiteral("getComputedStyle(document.getElementById('%1')).fontSize").arg(QLatin1String(c.element)),
+                       QWebEngineScript::ApplicationWorld).toString(), QStringLiteral("12px"));
+    }
+}
+
 // ---- the dialog base ----------------------------------------------------------------------
 
 TEST(DHtmlDialogEx, ClassTableHoldsTenRows)

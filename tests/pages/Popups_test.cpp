@@ -433,6 +433,13 @@ TEST_F(Popups, StoredMessageShowsAsTextRunsNothingAndOpensItsLinkOutside)
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/MsgHistory/");
     ASSERT_TRUE(QDir().mkpath(folder));
+    // The feed's image on a web server of its own.
+    QImage logo(24, 16, QImage::Format_RGB32);
+    logo.fill(Qt::darkBlue);
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/www")));
+    ASSERT_TRUE(logo.save(dir.path() + QStringLiteral("/www/logo.png")));
+    testsupport::Peer web(QStringLiteral("nginx_harness.py"), {QStringLiteral("--root"), dir.path() + QStringLiteral("/www")}, kPeerReady);
+    ASSERT_TRUE(web.IsReady()) << web.Error().toStdString();
     const QString stored = folder + QStringLiteral("m1.xml");
     const QString title = QStringLiteral("<script>document.body.id='ran'</script><b id=\"bold\">新版发布</b>");
     const QString description =
@@ -442,8 +449,8 @@ TEST_F(Popups, StoredMessageShowsAsTextRunsNothingAndOpensItsLinkOutside)
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\"><channel><guid>m1</guid>"
         "<title>%1</title><description>%2</description><link>http://127.0.0.1:9/news?a=1&amp;b=2</link>"
         "<pubDate>Thu, 17 Dec 2026 05:00:00 GMT</pubDate>"
-        "<image><url>http://127.0.0.1:9/logo.png</url><title>Logo</title><link>http://127.0.0.1:9/</link></image>"
-        "</channel></rss>").arg(escape.arg(title), escape.arg(description)).toUtf8();
+        "<image><url>%3</url><title>Logo</title><link>http://127.0.0.1:9/</link></image>"
+        "</channel></rss>").arg(escape.arg(title), escape.arg(description), web.Url(QStringLiteral("/logo.png"))).toUtf8();
     {
         QFile file(stored);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -475,6 +482,13 @@ TEST_F(Popups, StoredMessageShowsAsTextRunsNothingAndOpensItsLinkOutside)
     EXPECT_EQ(dom("document.title").toString(), title);
     EXPECT_EQ(dom("document.querySelectorAll('script, b, iframe, object, embed').length").toInt(), 0);
     EXPECT_EQ(dom("document.querySelectorAll('img').length").toInt(), 1);
+    // The image is fetched from the web and shows.
+    EXPECT_TRUE(WaitFor([&] { return dom("document.querySelector('img').complete").toBool(); }));
+    EXPECT_EQ(dom("document.querySelector('img').naturalWidth").toInt(), 24);
+    EXPECT_TRUE(WaitFor([&] {
+        const auto requests = testsupport::ReadAccessLog(web.Value(QStringLiteral("log")));
+        return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.uri == QLatin1String("/logo.png"); });
+    }));
     // Nothing of the page ran, and the page's world has no script object.
     QTest::qWait(300);
     EXPECT_EQ(dom("document.body.id").toString(), QString());

@@ -15,7 +15,6 @@ import time
 import urllib.parse
 import urllib.request
 import xml.etree.ElementTree as ET
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -98,13 +97,8 @@ def xwd_to_png(xwd_path, png_path):
         rgb[0::3], rgb[1::3], rgb[2::3] = row[red::pixel], row[green::pixel], row[blue::pixel]
         raw += b"\0" + rgb
 
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-
-    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-           + chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b""))
     with open(png_path, "wb") as f:
-        f.write(png)
+        f.write(sample_run.png_from_rows(width, height, bytes(raw)))
 
 
 def select_module(env, module):

@@ -219,9 +219,13 @@ class Publisher:
                 date = os.path.splitext(issue)[0]
                 if not self.in_range(date, values.get("fromDate", ""), values.get("toDate", "")):
                     continue
-                url = "%s%s/%s" % (self.files_url(req), urllib.parse.quote(paper_id), urllib.parse.quote(issue))
-                files.append("<file><URL>%s</URL><date>%s</date><previewImg></previewImg></file>"
-                             % (escape(url), escape(date)))
+                base = "%s%s/" % (self.files_url(req), urllib.parse.quote(paper_id))
+                url = base + urllib.parse.quote(issue)
+                # An issue's preview: a picture <date>.png beside it.
+                preview = date + ".png"
+                preview_url = base + urllib.parse.quote(preview) if os.path.isfile(os.path.join(folder, preview)) else ""
+                files.append("<file><URL>%s</URL><date>%s</date><previewImg>%s</previewImg></file>"
+                             % (escape(url), escape(date), escape(preview_url)))
             papers.append("<paper><publisherName>%s</publisherName><publisherID>%s</publisherID>"
                           "<paperName>%s</paperName><paperID>%s</paperID><fileList>%s</fileList></paper>"
                           % (escape(self.args.publisher_name), escape(self.args.publisher_id), escape(name),
@@ -279,7 +283,7 @@ class Publisher:
 
 def build(argv=None):
     parser = argparse.ArgumentParser(description="sample publisher")
-    parser.add_argument("--papers", default="", help="folder of sample papers: <paperID>/<date>.zqn")
+    parser.add_argument("--papers", default="", help="folder of sample papers: <paperID>/<date>.zqn [, <date>.png]")
     parser.add_argument("--files-url", default="", help="base URL of the papers folder in download lists")
     parser.add_argument("--user", default="demo")
     parser.add_argument("--password", default="demo")

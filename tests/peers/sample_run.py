@@ -26,9 +26,11 @@ import argparse
 import datetime
 import os
 import signal
+import struct
 import subprocess
 import sys
 import time
+import zlib
 from xml.sax.saxutils import escape
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -53,6 +55,10 @@ SAMPLE_PAPERS = (
     ("weekly", "城市周刊", (32,)),
     ("science", "科技导报", (6, 2)),
 )
+# The masthead colour of each paper's previews (others: grey).
+MASTHEADS = {"morning": (176, 32, 32), "weekly": (32, 96, 176), "science": (32, 128, 64)}
+PREVIEW_SIZE = (120, 160)
+LOGO_SIZE = 48
 MIN_DOWNLOAD_PERIOD = 60  # the shortest DownloadPeriod the client takes, seconds
 SAMPLE_RATE = 1 << 20  # nginx limit_rate per connection: a 40 MiB issue takes seconds
 
@@ -60,6 +66,7 @@ SAMPLE_RATE = 1 << 20  # nginx limit_rate per connection: a 40 MiB issue takes s
 WWW = "www"                 # nginx's root
 PAPERS = "www/papers"       # the publisher's papers: <paper ID>/<date>.zqn and name.txt
 FEED = "www/requestMessage.aspx"
+LOGO = "www/logo.png"       # the feed's image
 SERVER_LIST = "server.xml"
 CONFIG_HOME = "config"      # XDG_CONFIG_HOME: Norvale/Lumapost Client.ini, Norvale/Lumapost Shared.ini
 DATA_HOME = "data"          # XDG_DATA_HOME: Norvale/Lumapost Client/1.0/ (trace log, zqnclient.conf), keyrings/
@@ -97,6 +104,55 @@ def write_random(path, size):
             left -= n
 
 
+def png_bytes(width, height, pixel):
+    """An RGB picture as PNG bytes; pixel(x, y) gives (r, g, b)."""
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)
+        for x in range(width):
+            raw.extend(pixel(x, y))
+    return png_from_rows(width, height, bytes(raw))
+
+
+def png_from_rows(width, height, raw):
+    """PNG bytes of RGB rows, each led by its filter byte."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+def preview_png(masthead):
+    """A front page in small: the masthead band, a picture and two columns of text lines."""
+    width, height = PREVIEW_SIZE
+    white, grey, light = (255, 255, 255), (150, 150, 150), (205, 205, 205)
+
+    def pixel(x, y):
+        if x in (0, width - 1) or y in (0, height - 1):
+            return light
+        if 8 <= y < 30 and 8 <= x < width - 8:
+            return masthead
+        if 38 <= y < 80 and 8 <= x < width - 8:
+            return tuple(c // 2 + 100 for c in masthead)
+        column = 8 <= x < width // 2 - 4 or width // 2 + 4 <= x < width - 8
+        if 88 <= y < height - 8 and column and (y - 88) % 7 < 3:
+            return grey
+        return white
+    return png_bytes(width, height, pixel)
+
+
+def logo_png():
+    """The publisher's mark: a folded paper on blue."""
+    size = LOGO_SIZE
+
+    def pixel(x, y):
+        if 10 <= x < size - 10 and 8 <= y < size - 8:
+            return (40, 70, 140) if (y - 14) % 6 < 2 and x < size - 14 and y > 12 else (255, 255, 255)
+        return (40, 90, 170)
+    return png_bytes(size, size, pixel)
+
+
 def make_papers(run, papers):
     """papers: (paper ID, name, sizes in MiB). Returns [(paper ID, date, size in bytes)]."""
     issues = []
@@ -105,23 +161,29 @@ def make_papers(run, papers):
         os.makedirs(folder)
         with open(os.path.join(folder, "name.txt"), "w", encoding="utf-8") as f:
             f.write(name + "\n")
+        preview = preview_png(MASTHEADS.get(paper_id, (96, 96, 96)))
         for date, mib in zip(issue_dates(len(sizes)), sizes):
             size = int(mib * MIB)
             write_random(os.path.join(folder, date + ".zqn"), size)
+            with open(os.path.join(folder, date + ".png"), "wb") as f:
+                f.write(preview)
             issues.append((paper_id, date, size))
     return issues
 
 
-def write_feed(run):
+def write_feed(run, web):
+    """The feed and its image; web: the base URL nginx serves the run's www folder at."""
+    with open(os.path.join(run, LOGO), "wb") as f:
+        f.write(logo_png())
     stamp = datetime.datetime.now()
     guid = "sample-%s" % stamp.strftime("%Y%m%d%H%M%S")
     text = ('<?xml version="1.0" encoding="utf-8"?>\n<rss version="2.0"><channel>'
             "<title>示例报业：今日新刊已上线</title>"
             "<description>晨报、城市周刊和科技导报的新一期已经可以下载。</description>"
-            "<link>http://127.0.0.1/</link><language>zh-cn</language><copyright>Norvale</copyright>"
+            "<link>%s/</link><language>zh-cn</language><copyright>Norvale</copyright>"
             "<pubDate>%s</pubDate><guid>%s</guid>"
-            "<image><url>http://127.0.0.1/logo.png</url><title>示例报业</title><link>http://127.0.0.1/</link></image>"
-            "</channel></rss>\n" % (stamp.strftime("%Y-%m-%d %H:%M:%S"), guid))
+            "<image><url>%s/logo.png</url><title>示例报业</title><link>%s/</link></image>"
+            "</channel></rss>\n" % (escape(web), stamp.strftime("%Y-%m-%d %H:%M:%S"), guid, escape(web), escape(web)))
     with open(os.path.join(run, FEED), "w", encoding="utf-8") as f:
         f.write(text)
 
@@ -308,7 +370,8 @@ def start_servers(children, run, rate):
         "--files-url", files, "--user", USER, "--password", PASSWORD, "--publisher-id", PUBLISHER_ID,
         "--publisher-name", PUBLISHER_NAME], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     pub = ready_fields(publisher, "sample publisher")
-    return {"files": files, "feed": "http://127.0.0.1:%s/requestMessage.aspx?version=" % web["port"],
+    return {"files": files, "web": "http://127.0.0.1:%s" % web["port"],
+            "feed": "http://127.0.0.1:%s/requestMessage.aspx?version=" % web["port"],
             "capability": pub["capability"], "publisher_log": pub["log"], "access_log": web["log"]}
 
 
@@ -326,11 +389,11 @@ def prepare(args, children):
             paper_id, _, mib = setting.partition(":")
             papers.append((paper_id, paper_id, (float(mib or 1),)))
     issues = make_papers(run, papers)
-    write_feed(run)
     bus = start_bus(children, run)
     start_keyring(children, run, bus)
     store_password(run, bus)
     servers = start_servers(children, run, args.rate)
+    write_feed(run, servers["web"])
     profile = []
     for setting in getattr(args, "profile", None) or []:
         name, _, value = setting.partition("=")

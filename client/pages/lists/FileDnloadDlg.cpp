@@ -1,8 +1,11 @@
 #include "client/pages/lists/FileDnloadDlg.h"
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -43,6 +46,28 @@ bool IsPausedOrFailed(std::int32_t state)
     return state == TASK_STATE_PAUSED || state == TASK_STATE_FAILED;
 }
 
+// A text's width in the font the column widths were made for.
+int ReferenceWidth(const QString& text)
+{
+    int width = 0;
+    for (const QChar c : text)
+        width += c.unicode() < 0x2E80 ? TASK_LIST_HALF_WIDTH_PIXELS : TASK_LIST_FULL_WIDTH_PIXELS;
+    return width;
+}
+
+// The column's width grown as its sample text and its header grow in the fonts they are drawn in.
+int ColumnWidth(const St_TaskListColumn& column, const QString& header, const QFontMetrics& cells,
+                const QFontMetrics& headers)
+{
+    double scale = 1.0;
+    const QString sample = QString::fromUtf16(column.sample);
+    for (const auto& [text, metrics] : {std::pair{sample, &cells}, std::pair{header, &headers}}) {
+        if (const int reference = ReferenceWidth(text); reference > 0)
+            scale = std::max(scale, double(metrics->horizontalAdvance(text)) / reference);
+    }
+    return int(std::ceil(column.width * scale));
+}
+
 } // namespace
 
 CFileDnloadDlg::CFileDnloadDlg(QWidget* parent, CFileDnMan* manager)
@@ -68,9 +93,12 @@ CFileDnloadDlg::CFileDnloadDlg(QWidget* parent, CFileDnMan* manager)
     m_list->verticalHeader()->hide();
     m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_list->horizontalHeader()->setHighlightSections(false);
+    const QFontMetrics cells(m_list->font());
+    const QFontMetrics headers(m_list->horizontalHeader()->font());
     for (int c = 0; c < TASK_LIST_COLUMNS; ++c) {
-        m_list->setHorizontalHeaderItem(c, new QTableWidgetItem(LoadResString(TASK_LIST_COLUMN_TABLE[c].stringId)));
-        m_list->setColumnWidth(c, TASK_LIST_COLUMN_TABLE[c].width);
+        const QString header = LoadResString(TASK_LIST_COLUMN_TABLE[c].stringId);
+        m_list->setHorizontalHeaderItem(c, new QTableWidgetItem(header));
+        m_list->setColumnWidth(c, ColumnWidth(TASK_LIST_COLUMN_TABLE[c], header, cells, headers));
     }
     m_list->viewport()->installEventFilter(this);
     m_list->installEventFilter(this);

@@ -76,14 +76,21 @@ inline constexpr int COL_URL = 9;
 inline constexpr int COL_LOCAL_FILE = 10;
 inline constexpr int TASK_LIST_COLUMNS = 11;
 
+// A column's width in pixels of the 12-pixel font it was made for (6 pixels a half-width
+// character, 12 a full-width one), and the text that width was made to hold; the list widens a
+// column as that text and the header widen in its own font.
 struct St_TaskListColumn {
     std::uint32_t stringId;
     int width;
+    const char16_t* sample;
 };
 inline constexpr St_TaskListColumn TASK_LIST_COLUMN_TABLE[TASK_LIST_COLUMNS] = {
-    {1050, 45}, {1051, 80}, {1052, 80}, {1057, 120}, {1053, 60}, {1054, 40},
-    {1055, 60}, {1056, 60}, {1060, 48}, {1059, 500}, {1058, 300},
+    {1050, 45, u"下载中"}, {1051, 80, u"每日新闻"}, {1052, 80, u"2026-12-17"}, {1057, 120, u"2026-12-17.zqn"},
+    {1053, 60, u"24576 KB"}, {1054, 40, u"100%"}, {1055, 60, u"260 KB/s"}, {1056, 60, u"??:??:??"},
+    {1060, 48, u"3"}, {1059, 500, u"http://www.example.com/papers/"}, {1058, 300, u"/home/user/MyPapers/"},
 };
+inline constexpr int TASK_LIST_HALF_WIDTH_PIXELS = 6;
+inline constexpr int TASK_LIST_FULL_WIDTH_PIXELS = 12;
 
 // Cell texts.
 inline constexpr char16_t TASK_STATE_TEXT_DOWNLOADING[] = u"下载中";

@@ -8,6 +8,7 @@
 #include "client/pages/ExternalGate.h"
 #include "client/pages/PageBridge.h"
 #include "client/pages/ResScheme.h"
+#include "client/pages/WebImages.h"
 #include "client/pages/lists/ListsDefs.h"
 
 namespace {
@@ -26,6 +27,8 @@ CPaperBrowerDlg::CPaperBrowerDlg(QWidget* parent, const QString& browerPath)
 {
     setWindowFlags(Qt::Widget);
     CExternalGate::Instance().AddOwnFile(m_browerPath);
+    // The issues' previews are web addresses.
+    AllowWebImages(Page());
     Page()->SetNavigationFilter([this](const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame) {
         return AcceptNavigation(url, int(type), isMainFrame);
     });

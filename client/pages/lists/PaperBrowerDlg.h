@@ -1,8 +1,8 @@
 #pragma once
 
 // The paper browser of the library page: shows "brower.htm" (its pages call window.external)
-// or the empty page 115. It loads only those; a clicked http(s) link opens in the desktop's
-// browser, any other navigation is dropped.
+// or the empty page 115. It loads only those, and images from the web; a clicked http(s) link
+// opens in the desktop's browser, any other navigation is dropped.
 
 #include <QString>
 

@@ -152,6 +152,10 @@ void InstallModulePages()
         return CreateModuleDialog(CClientContext::GetInstance(), id, url);
     };
     makers.loadWebModule = &LoadWebModule;
+    makers.showSelectedModule = [](QWidget* toolbar, int id) {
+        if (auto* strip = qobject_cast<CVXClientToolbar*>(toolbar))
+            strip->ShowModule(id);
+    };
     makers.showConfigDialog = &ShowConfigDialog;
     makers.runOptionDialog = [](QWidget* parent) {
         CSetOptionDlg dialog(parent);

@@ -252,6 +252,8 @@ int CVXClientDlg::SelectPage(int id)
         PageMakers().loadWebModule(it->second.wnd, it->second.url);
     if (previous)
         previous->hide();
+    if (m_toolbar && PageMakers().showSelectedModule)
+        PageMakers().showSelectedModule(m_toolbar, id);
     return 0;
 }
 

@@ -210,7 +210,7 @@ TEST_F(DownloadPageTest, TheListHasItsColumnsAndRowsFollowTheManager)
                               U("速度"), U("剩余时间"), U("源个数"), U("URL"), U("相关信息")};
     for (int c = 0; c < TASK_LIST_COLUMNS; ++c) {
         EXPECT_EQ(List()->horizontalHeaderItem(c)->text(), headers[c]);
-        EXPECT_EQ(List()->columnWidth(c), TASK_LIST_COLUMN_TABLE[c].width);
+        EXPECT_GE(List()->columnWidth(c), TASK_LIST_COLUMN_TABLE[c].width);
     }
     EXPECT_FALSE(List()->verticalHeader()->isVisible());
     EXPECT_FALSE(List()->isSortingEnabled());
@@ -232,6 +232,46 @@ TEST_F(DownloadPageTest, TheListHasItsColumnsAndRowsFollowTheManager)
     EXPECT_EQ(Cell(url, COL_STATE), U("暂停"));
     m_manager->FinishTask(url, false);
     EXPECT_EQ(List()->rowCount(), 0);
+}
+
+// The widths follow the font the list is drawn in: the widest texts of the columns that hold
+// figures and states, and every header, fit whole, in the desktop's font and in a larger one.
+TEST_F(DownloadPageTest, ColumnsAreWideEnoughForTheirTextsInTheListsFont)
+{
+    const std::vector<std::pair<int, QStringList>> texts{
+        {COL_STATE, {U("下载中"), U("等待")}},
+        {COL_DATE, {U("2026-12-17")}},
+        {COL_SIZE, {U("24576 KB"), U("99999 KB"), U("未知大小")}},
+        {COL_PROGRESS, {U("100%")}},
+        {COL_SPEED, {U("260 KB/s"), U("999 KB/s")}},
+        {COL_REMAINING, {U("??:??:??"), U("59 分钟"), U("55 秒")}},
+        {COL_SOURCES, {U("3")}},
+    };
+    const QFont desktop = QApplication::font();
+    QFont larger = desktop;
+    larger.setPixelSize(QFontInfo(desktop).pixelSize() * 2);
+    for (const QFont& font : {desktop, larger}) {
+        SCOPED_TRACE(QFontInfo(font).pixelSize());
+        QApplication::setFont(font);
+        CFileDnloadDlg page(nullptr, nullptr);
+        page.resize(1000, 320);
+        page.show();
+        QTableWidget* list = page.List();
+        for (const auto& [column, cells] : texts) {
+            for (const QString& text : cells) {
+                const int row = list->rowCount();
+                list->insertRow(row);
+                list->setItem(row, column, new QTableWidgetItem(text));
+            }
+        }
+        for (int c = 0; c < TASK_LIST_COLUMNS; ++c) {
+            SCOPED_TRACE(c);
+            EXPECT_GE(list->columnWidth(c), TASK_LIST_COLUMN_TABLE[c].width);
+            EXPECT_LE(list->horizontalHeader()->sectionSizeHint(c), list->columnWidth(c));
+            EXPECT_LE(static_cast<QAbstractItemView*>(list)->sizeHintForColumn(c), list->columnWidth(c));
+        }
+    }
+    QApplication::setFont(desktop);
 }
 
 TEST_F(DownloadPageTest, MenuAndStripAreEnabledBySelection)

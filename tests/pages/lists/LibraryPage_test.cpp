@@ -25,6 +25,7 @@
 #include "client/pages/lists/LocalPaperDlg.h"
 #include "client/pages/lists/PaperBrowerDlg.h"
 #include "tests/pages/lists/ListsTestSupport.h"
+#include "tests/support/Peer.h"
 
 using namespace pagestest;
 using namespace liststest;
@@ -359,6 +360,54 @@ TEST_F(LibraryPageTest, LinksInTheBrowserGoToTheDesktopOrNowhere)
     EXPECT_EQ(Opened(), QStringList{U("http://127.0.0.1:9/news.htm")});
     QTest::qWait(200);
     EXPECT_EQ(BrowserUrl(), QUrl::fromLocalFile(m_browerPath)) << "the browser stays";
+}
+
+TEST_F(LibraryPageTest, PreviewImagesComeFromTheWebAndNothingElseDoes)
+{
+    QTemporaryDir www;
+    QImage preview(30, 40, QImage::Format_RGB32);
+    preview.fill(Qt::darkRed);
+    ASSERT_TRUE(preview.save(www.filePath(QStringLiteral("p1.png"))));
+    testsupport::Peer web(QStringLiteral("nginx_harness.py"), {QStringLiteral("--root"), www.path()}, kPeerReady);
+    ASSERT_TRUE(web.IsReady()) << web.Error().toStdString();
+    const auto requests = [&] {
+        QStringList uris;
+        for (const auto& line : testsupport::ReadAccessLog(web.Value(QStringLiteral("log"))))
+            uris << line.uri;
+        return uris;
+    };
+
+    // The first issue of the first paper has a preview on the web.
+    Open();
+    const QString index = Papers() + QStringLiteral("/MyPapers.xml");
+    QFile file(index);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    const QByteArray img = "<previewImg>" + web.Url(QStringLiteral("/p1.png")).toUtf8() + "</previewImg>";
+    text.replace(text.indexOf("<previewImg/>"), int(qstrlen("<previewImg/>")), img);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    m_library->Load();
+    m_page->FillTree();
+    Tree()->setCurrentItem(Item(0));
+    ASSERT_TRUE(ShowsPaper(U("每日新闻")));
+
+    QWebEnginePage* page = m_page->Browser()->Page();
+    EXPECT_TRUE(WaitFor([&] { return Eval(page, QStringLiteral("document.images.length && document.images[0].complete")).toBool(); }));
+    EXPECT_EQ(Eval(page, QStringLiteral("document.images[0].naturalWidth")).toInt(), 30);
+    EXPECT_TRUE(WaitFor([&] { return requests() == QStringList{QStringLiteral("/p1.png")}; }));
+
+    // The page's script reaches nothing else on the web: its fetch never gets to the server (an
+    // image asked for after it shows the server has seen all it was sent).
+    Eval(page, QStringLiteral("window.__fetched = 'pending'; fetch('%1').then(function () { window.__fetched = 'read'; },"
+                              " function () { window.__fetched = 'refused'; });").arg(web.Url(QStringLiteral("/data.txt"))));
+    EXPECT_TRUE(WaitFor([&] { return Eval(page, QStringLiteral("window.__fetched")).toString() != QLatin1String("pending"); }));
+    EXPECT_EQ(Eval(page, QStringLiteral("window.__fetched")).toString(), QStringLiteral("refused"));
+    Eval(page, QStringLiteral("new Image().src = '%1';").arg(web.Url(QStringLiteral("/p2.png"))));
+    EXPECT_TRUE(WaitFor([&] { return requests().contains(QStringLiteral("/p2.png")); }));
+    EXPECT_FALSE(requests().contains(QStringLiteral("/data.txt")));
 }
 
 TEST_F(LibraryPageTest, ReloadAndFillTreeWithItemsHeld)

@@ -22,6 +22,7 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -31,9 +32,16 @@
 #include "client/core/HttpWrap.h"
 #include "client/core/XmlHelper.h"
 #include "client/download/LibraryPath.h"
+#include "client/pages/DHtmlDialogEx.h"
+#include "client/pages/PageBridge.h"
 #include "client/pages/MessageBox.h"
 #include "client/pages/PageMakers.h"
 #include "client/pages/PagesDef.h"
+#include "client/pages/ResScheme.h"
+#include "client/pages/lists/InstallListPages.h"
+#include "client/pages/modules/ModulePages.h"
+#include "client/pages/script/ActivexDefs.h"
+#include "client/pages/script/LumapostActivex.h"
 #include "client/platform/LoginInfo.h"
 #include "client/platform/PlatformConst.h"
 #include "client/res/StringTable.h"
@@ -57,6 +65,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace apptest;
 
+// The pages' schemes go before the application object.
+const bool kSchemes = (RegisterPageSchemes(), true);
 auto* const kGui = testsupport::GuiTestEnvironment::Install();
 
 // The context goes before the application object (its threads stop, its settings are saved).
@@ -141,6 +151,15 @@ void ExpectExitEndsByItsRule(ClientWorld& world, CVXClientDlg& window, bool show
     EXPECT_TRUE(ended);
     EXPECT_GE(watch.ready, 1) << "no ready message";
     EXPECT_EQ(world.Trace().count(QLatin1String(kExitBoundLine)), bounded) << "the bound ended the exit";
+}
+
+// A script's value in a page's own world; invalid when no answer came.
+QVariant RunScript(QWebEnginePage* page, const QString& script)
+{
+    auto out = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, [out](const QVariant& v) { *out = v; });
+    testsupport::WaitFor([&] { return out->has_value(); });
+    return out->value_or(QVariant());
 }
 
 QString OurItem(ClientWorld& world)
@@ -423,6 +442,56 @@ TEST(MainWindow, ReaderStartsWhenInstalledElseMessage107)
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0], bin + QStringLiteral("/OrvZuzaro"));
     EXPECT_EQ(boxes.texts, std::vector<QString>{u"没有找到Orvik Zuzaro的安装路径。"_qs});
+}
+
+TEST(MainWindow, TheStripMarksThePageShownWhateverSwitchedIt)
+{
+    ClientWorld& world = ClientWorld::Get();
+    InstallModulePages();
+    InstallListPages();
+    // The strip as the main window makes it, kept for the test to read.
+    CDHtmlDialogEx* strip = nullptr;
+    const auto makeToolbar = PageMakers().makeToolbar;
+    PageMakers().makeToolbar = [&](QWidget* parent) {
+        QWidget* toolbar = makeToolbar(parent);
+        strip = dynamic_cast<CDHtmlDialogEx*>(toolbar);
+        return toolbar;
+    };
+    const auto activex = CreateClientActivex(*world.context); // the pages' window.external
+    CVXClientDlg window(*world.context, world.Options());
+    window.OnInitDialog();
+    window.Restore();
+    ASSERT_NE(strip, nullptr);
+    const auto marked = [&] {
+        return RunScript(strip->Page(), QStringLiteral(
+            "Array.prototype.map.call(document.querySelectorAll('.current'), function (e) { return e.id; }).join()")).toString();
+    };
+    const auto shows = [&](int id) {
+        return testsupport::WaitFor([&]() -> bool { return window.CurrentPage() == id && marked() == QStringLiteral("Module%1").arg(id); });
+    };
+
+    // The strip's own script selects the first page as it loads.
+    EXPECT_TRUE(shows(MODULE_LOCAL_PAPERS)) << marked().toStdString();
+    // A click on the strip.
+    RunScript(strip->Page(), QStringLiteral("document.getElementById('Module3').click()"));
+    EXPECT_TRUE(shows(MODULE_SETTINGS)) << marked().toStdString();
+    // A player through the bus.
+    testsupport::TestPlayer player;
+    const QString path = player.CreateInstance(QString::fromLatin1(LUMAPOSTACTIVEX_CLASS));
+    ASSERT_FALSE(path.isEmpty()) << player.LastError().toStdString();
+    EXPECT_EQ(player.CallHr(path, QString::fromLatin1(LUMAPOSTACTIVEX_IFACE), QStringLiteral("SelectModule"), {MODULE_DOWNLOADS}).hr, 0);
+    EXPECT_TRUE(shows(MODULE_DOWNLOADS)) << marked().toStdString();
+    player.Release(path);
+    // The client itself (a login selects the page shown again); an unknown page changes nothing.
+    EXPECT_EQ(window.SelectPage(MODULE_SETTINGS), 0);
+    EXPECT_TRUE(shows(MODULE_SETTINGS)) << marked().toStdString();
+    EXPECT_EQ(window.SelectPage(7), 1);
+    EXPECT_TRUE(shows(MODULE_SETTINGS)) << marked().toStdString();
+
+    window.DestroyWindow();
+    world.context->m_localLibrary.SetLocalPaperDlg(nullptr);
+    world.context->m_fileDnMan.SetDownloadDlg(nullptr);
+    PageMakers() = {};
 }
 
 TEST(MainWindow, Screenshots)
