@@ -87,7 +87,9 @@ public:
     void SetCaption(const QString& platformName);
     // The command handler of menus and pages.
     void OnCommand(int id);
-    void OnExit();
+    // The exit sequence; without bAsk (the session ends) neither the exit dialog nor running
+    // players hold it back.
+    void OnExit(bool bAsk = true);
     void OnConfig();
     void OnOption();
     void OnOpenZuzaro();
