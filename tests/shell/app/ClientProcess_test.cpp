@@ -407,6 +407,32 @@ QString MainWindowState(qint64 pid, QString* id = nullptr)
     return {};
 }
 
+TEST(ClientWithoutTray, BothProgramsLoadQtsChineseTextsUnderTheCLocale)
+{
+    testsupport::XdgSandbox xdg;
+    const QString folder = QFileInfo(QStringLiteral(ZQN_CLIENT)).absolutePath();
+    const std::pair<QString, QStringList> programs[] = {{folder + QStringLiteral("/ZQNClient"), {QStringLiteral("/quiet")}},
+                                                        {folder + QStringLiteral("/ZQNLoader"), {}}};
+    for (const auto& [program, args] : programs) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+        process.setProcessEnvironment(environment);
+        process.start(program, args);
+        ASSERT_TRUE(process.waitForStarted()) << program.toStdString();
+        // A loaded translation is mapped into the process.
+        for (const char* catalogue : {"qtbase_zh_CN.qm", "qtwebengine_zh_CN.qm"}) {
+            EXPECT_TRUE(testsupport::WaitFor([&] {
+                return ReadText(QStringLiteral("/proc/%1/maps").arg(process.processId())).contains(QLatin1String(catalogue));
+            })) << program.toStdString() << " has not loaded " << catalogue;
+        }
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
 TEST(ClientWithoutTray, QuietStartAndCloseBoxMinimiseUntilANotificationAreaAppears)
 {
     testsupport::XdgSandbox xdg;
