@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -171,6 +173,37 @@ TEST_F(WebRoot, TinyproxyWantsCredentialsThenForwards)
     const QByteArray forwarded = Exchange(proxy.Port(), Get(target, auth));
     EXPECT_EQ(Status(forwarded), 200);
     EXPECT_EQ(Body(forwarded), m_content);
+}
+
+TEST(SampleRun, PapersKeepToTheRateOverEveryRangedRequestOfAKeptAliveConnection)
+{
+    constexpr int kRate = 131072;
+    constexpr int kRequests = 4;
+    constexpr int kRange = 65536; // each request alone is under a second's worth
+    QTemporaryDir root;
+    testsupport::Peer sample(QStringLiteral("sample_run.py"),
+                             {QStringLiteral("--run"), root.filePath(QStringLiteral("run")), QStringLiteral("--issue"),
+                              QStringLiteral("p:1"), QStringLiteral("--rate"), QString::number(kRate)},
+                             std::chrono::milliseconds(120000));
+    ASSERT_TRUE(sample.IsReady()) << sample.Error().toStdString();
+    const QUrl files(sample.Value(QStringLiteral("files")));
+    const QStringList issues = QDir(sample.Value(QStringLiteral("dir")) + QStringLiteral("/www/papers/p")).entryList({QStringLiteral("*.zqn")});
+    ASSERT_EQ(issues.size(), 1);
+    const QByteArray target = (files.path() + QStringLiteral("p/") + issues[0]).toLatin1();
+
+    QByteArray requests;
+    for (int i = 0; i < kRequests; ++i) {
+        const QByteArray range = "bytes=" + QByteArray::number(i * kRange) + "-" + QByteArray::number((i + 1) * kRange - 1);
+        requests += "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + range + "\r\n"
+            + (i + 1 == kRequests ? "Connection: close\r\n" : "") + "\r\n";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const QByteArray replies = Exchange(static_cast<std::uint16_t>(files.port()), requests);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(replies.count("HTTP/1.1 206"), kRequests);
+    EXPECT_GE(replies.size(), qsizetype(kRequests) * kRange);
+    // The connection as a whole keeps to the rate (less the relay's tenth of a second of burst).
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1000LL * kRequests * kRange / kRate - 200));
 }
 
 TEST(StubServer, RecordsRequestsWithTheirBodies)

@@ -37,10 +37,12 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestPlayer.h"
 #include "tests/support/XSession.h"
+#include "tests/e2e/SampleRun.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace e2e;
 using testsupport::WaitFor;
 
 // Three papers of one issue each, served at kRate bytes a second per connection: each issue
@@ -70,84 +72,24 @@ QString RunPath(const QString& relative = {});
 
 // ---------------------------------------------------------------- files and logs
 
-QByteArray FileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray Sha256(const QString& path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return {};
-    return hash.result();
-}
-
-// Publisher commands in the order they arrived ("login", "downloadList", "logout", ...).
-QStringList Commands(const QString& requestLog)
-{
-    QStringList commands;
-    for (const testsupport::RequestLogLine& line : testsupport::ReadRequestLog(requestLog)) {
-        for (const QByteArray& field : line.body.split('&')) {
-            if (field.startsWith("command="))
-                commands << QString::fromLatin1(QByteArray::fromPercentEncoding(field.mid(8)));
-        }
-    }
-    return commands;
-}
-
-// (paper ID, date) -> the issue file's absolute path, from the library index.
 std::map<std::pair<QString, QString>, QString> FiledIssues()
 {
-    std::map<std::pair<QString, QString>, QString> filed;
-    const port::XmlDocument doc = LoadXmlFile(RunPath(QStringLiteral("MyPapers/MyPapers.xml")));
-    if (!doc)
-        return filed;
-    for (const port::XmlNode& paper : SelectNodes(u"//root/paperList/item", doc)) {
-        QString paperId;
-        GetXPathText(paper, u"paperID", paperId);
-        for (const port::XmlNode& issue : SelectNodes(u"fileList/item", paper)) {
-            QString date, local;
-            GetXPathText(issue, u"date", date);
-            GetXPathText(issue, u"localFile", local);
-            filed[{paperId, date}] = QDir::isAbsolutePath(local) ? local : RunPath(QStringLiteral("MyPapers/")) + local;
-        }
-    }
-    return filed;
+    return e2e::FiledIssues(RunPath());
 }
 
 QStringList TaskUrls()
 {
-    QStringList urls;
-    const port::XmlDocument doc = LoadXmlFile(RunPath(QStringLiteral("DnloadCache/TaskInfo.xml")));
-    if (!doc)
-        return urls;
-    for (const port::XmlNode& node : SelectNodes(u"//root/paperList/item/fileList/item/URL", doc)) {
-        QString url;
-        GetNodeText(node, url);
-        urls << url;
-    }
-    return urls;
+    return e2e::TaskUrls(RunPath());
 }
 
 QStringList SideFiles()
 {
-    QStringList found;
-    for (const QString& folder : {RunPath(QStringLiteral("MyPapers")), RunPath(QStringLiteral("DnloadCache"))}) {
-        QDirIterator it(folder, {QStringLiteral("*.~fx"), QStringLiteral("*.sta")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            found << it.next();
-    }
-    return found;
+    return e2e::SideFiles(RunPath());
 }
 
 QString TraceLog()
 {
-    const QString folder = RunPath(QStringLiteral("data/Norvale/Lumapost Client/1.0"));
-    const QStringList logs = QDir(folder).entryList({QStringLiteral("*.lg0")}, QDir::Files | QDir::Hidden);
-    return logs.isEmpty() ? QString() : folder + u'/' + logs.first();
+    return e2e::TraceLog(RunPath());
 }
 
 // Processes below pid (pid included).
@@ -359,14 +301,8 @@ protected:
         g_road->desktop = std::make_unique<testsupport::Peer>(QStringLiteral("desktop_bus.py"));
         ASSERT_TRUE(g_road->desktop->IsReady()) << g_road->desktop->Error().toStdString();
 
-        g_road->env = QProcessEnvironment::systemEnvironment();
-        for (const QByteArray& line : FileBytes(g_road->sample->Value(QStringLiteral("env"))).split('\n')) {
-            const qsizetype eq = line.indexOf('=');
-            if (eq > 0)
-                g_road->env.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
-        }
+        g_road->env = ClientEnvironment(g_road->sample->Value(QStringLiteral("env")));
         g_road->env.insert(QStringLiteral("ZQN_STANDIN_PLAYER_LOG"), RunPath(QStringLiteral("logs/player.log")));
-        g_road->env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
 
         const QStringList issues = QDir(RunPath(QStringLiteral("www/papers/") + kPapers[0])).entryList({QStringLiteral("*.zqn")});
         ASSERT_EQ(issues.size(), 1);

@@ -28,6 +28,7 @@ SYSTEM_PYTHON = "/usr/bin/python3"  # the one Debian's python3-dbus belongs to
 CLIENT_STOP_TIMEOUT_S = 40.0
 BUS_NAME = "com.norvale.ZQNClient"
 MODULES = ((1, "library"), (2, "downloads"), (3, "settings"))
+PARTIAL_SUFFIX = ".~fx"  # a download's file until it is complete
 
 
 def filed_issues(run):
@@ -133,14 +134,12 @@ def screenshot(path):
 
 
 def take_screenshots(run, env, issues, client, stopping):
-    filed = wait_filed(run, issues, client, stopping=stopping)
-    if client.poll() is not None or stopping:
-        return
-    sample_run.say("Every sample issue is filed." if filed else "Not every sample issue was filed in time.")
+    """The download list while tasks run, then the library and the settings once every issue is filed."""
     folder = os.path.join(run, sample_run.SCREENSHOTS)
     os.makedirs(folder, exist_ok=True)
     shots = []
-    for module, name in MODULES:
+
+    def shoot(module, name):
         shown, error = select_module(env, module)
         if not shown:
             sample_run.say("The %s page could not be selected (%s)." % (name, " ".join(error) or "no answer"))
@@ -150,6 +149,19 @@ def take_screenshots(run, env, issues, client, stopping):
             shots.append(path)
         else:
             sample_run.say("The screen could not be read for the %s page." % name)
+
+    downloads = next(entry for entry in MODULES if entry[1] == "downloads")
+    running = wait_downloading(run, issues, client, True, stopping=stopping)
+    if running:
+        shoot(*downloads)
+    filed = wait_filed(run, issues, client, stopping=stopping)
+    if client.poll() is not None or stopping:
+        return
+    sample_run.say("Every sample issue is filed." if filed else "Not every sample issue was filed in time.")
+    for entry in MODULES:
+        if entry != downloads or not running:
+            shoot(*entry)
+    shots.sort()
     sample_run.say("Screenshots of the main window's pages:")
     for path in shots:
         sample_run.say("  " + path)
@@ -183,6 +195,33 @@ def all_filed(run, issues):
     return {(paper_id, date) for paper_id, date, _ in issues} <= filed_issues(run)
 
 
+def downloading(run):
+    """True while a download of the run has a partial file in the cache folder."""
+    for _folder, _dirs, files in os.walk(os.path.join(run, sample_run.CACHE_FOLDER)):
+        if any(name.endswith(PARTIAL_SUFFIX) for name in files):
+            return True
+    return False
+
+
+def wait_downloading(run, issues, client, screenshots, timeout=FILED_TIMEOUT_S, stopping=()):
+    """True once downloads run (and say where to watch them); False when the client ended, every
+    issue was filed first, time ran out or stopping holds anything."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and client.poll() is None and not stopping:
+        if downloading(run):
+            sample_run.say("The downloads run now, for about half a minute: the 下载管理 page of the main window "
+                           "shows their progress and speed; their partial files are in %s."
+                           % os.path.join(run, sample_run.CACHE_FOLDER))
+            if screenshots:
+                sample_run.say("  (The client runs on the Xvfb display %s; a screenshot of that page follows.)"
+                               % os.environ.get("DISPLAY", "?"))
+            return True
+        if all_filed(run, issues):
+            return False
+        time.sleep(0.2)
+    return False
+
+
 def wait_filed(run, issues, client, timeout=FILED_TIMEOUT_S, stopping=()):
     """True once the library lists every issue; False when the client ended, time ran out or
     stopping holds anything."""
@@ -210,6 +249,8 @@ def run_client(args, run, servers, env, issues, screenshots):
     signal.signal(signal.SIGTERM, lambda signum, _frame: stopping.append(signum))
     if screenshots:
         take_screenshots(run, dict(os.environ, **env), issues, client, stopping)
+    else:
+        wait_downloading(run, issues, client, False, stopping=stopping)
     while client.poll() is None and not stopping:
         time.sleep(0.2)
     if client.poll() is None:

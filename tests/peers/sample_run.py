@@ -17,9 +17,10 @@ Without --client it is a test peer: it prints
 and serves until its stdin closes or SIGTERM.
 
 With --client it starts PROGRAM in that environment, says what it started and how to stop it, and
-ends everything when the client ends, on Ctrl-C or on SIGTERM. Without a display it starts an Xvfb
-with a window manager, says so, waits until every sample issue is filed and leaves a screenshot
-of each page of the main window (the whole screen, by xwd) in DIR/screenshots.
+ends everything when the client ends, on Ctrl-C or on SIGTERM; it says when the downloads start.
+Without a display it starts an Xvfb with a window manager, says so, and leaves screenshots of the
+main window's pages (the whole screen, by xwd) in DIR/screenshots: the download list while the
+downloads run, the other pages once every sample issue is filed.
 """
 
 import argparse
@@ -37,6 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import harness_common  # noqa: E402
+import rate_relay  # noqa: E402
 from harness_common import die_with_parent  # noqa: E402
 
 MIB = 1 << 20
@@ -60,7 +62,9 @@ MASTHEADS = {"morning": (176, 32, 32), "weekly": (32, 96, 176), "science": (32, 
 PREVIEW_SIZE = (120, 160)
 LOGO_SIZE = 48
 MIN_DOWNLOAD_PERIOD = 60  # the shortest DownloadPeriod the client takes, seconds
-SAMPLE_RATE = 1 << 20  # nginx limit_rate per connection: a 40 MiB issue takes seconds
+# Bytes/s per connection: the 40 MiB issue takes about half a minute over its three connections
+# (three tasks at a time), the whole sample about as long.
+SAMPLE_RATE = 448 << 10
 
 # Folders and files of the run folder.
 WWW = "www"                 # nginx's root
@@ -360,11 +364,13 @@ def store_password(run, bus):
 def start_servers(children, run, rate):
     nginx_argv = [sys.executable, os.path.join(HERE, "nginx_harness.py"), "--root", os.path.join(run, WWW),
                   "--extra", 'location = /requestMessage.aspx { default_type "text/xml; charset=utf-8"; }']
-    if rate:
-        nginx_argv += ["--limit-rate", str(rate)]
     nginx = children.start("nginx", nginx_argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     web = ready_fields(nginx, "nginx")
-    files = "http://127.0.0.1:%s/papers/" % web["port"]
+    files_port = web["port"]
+    if rate:
+        # The papers through a relay that holds every connection to the rate.
+        files_port = rate_relay.RateRelay(int(web["port"]), rate).port
+    files = "http://127.0.0.1:%s/papers/" % files_port
     publisher = children.start("sample publisher", [
         sys.executable, os.path.join(HERE, "sample_publisher.py"), "--papers", os.path.join(run, PAPERS),
         "--files-url", files, "--user", USER, "--password", PASSWORD, "--publisher-id", PUBLISHER_ID,
@@ -409,7 +415,7 @@ def main():
     parser = argparse.ArgumentParser(description="the client against the sample publisher")
     parser.add_argument("--run", required=True, help="the run folder (new or empty)")
     parser.add_argument("--issue", action="append", default=[], help="PAPER_ID:MIB, one issue of its own paper")
-    parser.add_argument("--rate", type=int, default=None, help="limit_rate per connection, bytes/s (0: none)")
+    parser.add_argument("--rate", type=int, default=None, help="bytes/s per connection of the papers (0: no limit)")
     parser.add_argument("--download-period", type=int, default=MIN_DOWNLOAD_PERIOD, help="DownloadPeriod of the profile, seconds")
     parser.add_argument("--profile", action="append", default=[], help="NAME=NUMBER, one more value of the profile")
     parser.add_argument("--client", help="start this ZQNClient program in the run's environment")

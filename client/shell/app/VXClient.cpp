@@ -1,5 +1,6 @@
 #include "client/shell/app/VXClient.h"
 
+#include <csignal>
 #include <thread>
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include "port/FileAssociation.h"
 #include "port/QtTranslation.h"
 #include "port/SingleInstance.h"
+#include "port/TermSignals.h"
 
 namespace {
 
@@ -100,6 +102,10 @@ bool CVXClientApp::InitInstance(const QStringList& arguments)
     if (!windowOptions.onExitDecided)
         windowOptions.onExitDecided = [this] { m_module.RevokeClassObjects(); };
     m_pMainWnd = std::make_unique<CVXClientDlg>(*context, std::move(windowOptions));
+    // The session's end (logout, shutdown) and Ctrl-C take the exit's own way out.
+    m_pEndSignals = std::make_unique<port::TermSignalNotifier>([this](int signal) { OnEndSignal(signal); });
+    if (!m_pEndSignals->IsInstalled())
+        TraceCall(__FILE__, __LINE__, "SIGTERM and SIGINT cannot be taken; they end the client at once");
     m_pMainWnd->DoModal(!m_cmdInfo.StartsHidden() || m_bRestorePending);
     // 17.
     m_pRestore.reset();
@@ -178,6 +184,13 @@ int CVXClientApp::ExitInstance()
     // 4.
     ReleaseSysLog();
     return m_nExitCode;
+}
+
+void CVXClientApp::OnEndSignal(int signal)
+{
+    TraceCall(__FILE__, __LINE__, "%s: the client ends", QLatin1String(signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    if (m_pMainWnd)
+        m_pMainWnd->OnExit(false);
 }
 
 void CVXClientApp::OnHelp()

@@ -14,6 +14,7 @@
 namespace port {
 class InstanceLock;
 class MainWindowRestore;
+class TermSignalNotifier;
 }
 class CClientShell;
 
@@ -48,6 +49,8 @@ private:
     // Another instance holds the lock: brings its window forward (false), or, when it is ending,
     // waits for its lock and takes it (true).
     bool WaitForEndingInstance();
+    // SIGTERM or SIGINT: the exit without its questions.
+    void OnEndSignal(int signal);
 
     St_ClientOptions m_options;
     CVXClientCmdLine m_cmdInfo;
@@ -56,6 +59,7 @@ private:
     std::unique_ptr<port::MainWindowRestore> m_pRestore;
     std::unique_ptr<CClientShell> m_pShell;
     std::unique_ptr<CVXClientDlg> m_pMainWnd;
+    std::unique_ptr<port::TermSignalNotifier> m_pEndSignals; // until the process ends
     bool m_bRestorePending = false;
     int m_nExitCode = EXIT_CODE_OK;
 };

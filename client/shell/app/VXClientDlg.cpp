@@ -77,6 +77,8 @@ int CVXClientDlg::DoModal(bool bShow)
     OnInitDialog();
     if (bShow)
         Restore();
+    else if (!QSystemTrayIcon::isSystemTrayAvailable())
+        showMinimized(); // no notification area: the task bar is the way back
     if (!m_bLoopEnded) {
         QEventLoop loop;
         m_pLoop = &loop;

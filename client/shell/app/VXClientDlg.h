@@ -59,15 +59,17 @@ struct St_MainWindowOptions {
 
 // The client's main window: module pages below the navigation strip, the notification-area
 // icon and its menu, the four timers, the messages other threads post, the exit sequence and the
-// about box. Its modal loop (DoModal) is the UI thread's pump; closing it only hides it.
+// about box. Its modal loop (DoModal) is the UI thread's pump; closing it only hides it (only
+// minimises it while the desktop has no notification area).
 class CVXClientDlg final : public QDialog, public IPageShell {
     Q_OBJECT
 public:
     explicit CVXClientDlg(CClientContext& context, St_MainWindowOptions options = {});
     ~CVXClientDlg() override;
 
-    // Creates the window (OnInitDialog), shows it when bShow, and runs the loop until the exit
-    // sequence ends it; then the window is destroyed (DestroyWindow, WM_DESTROY). IDCANCEL.
+    // Creates the window (OnInitDialog), shows it when bShow (else minimised when the desktop has
+    // no notification area), and runs the loop until the exit sequence ends it; then the window
+    // is destroyed (DestroyWindow, WM_DESTROY). IDCANCEL.
     int DoModal(bool bShow);
 
     // Shows the window normally and makes it the active window (tray, second start); true
@@ -87,7 +89,9 @@ public:
     void SetCaption(const QString& platformName);
     // The command handler of menus and pages.
     void OnCommand(int id);
-    void OnExit();
+    // The exit sequence; without bAsk (the session ends) neither the exit dialog nor running
+    // players hold it back.
+    void OnExit(bool bAsk = true);
     void OnConfig();
     void OnOption();
     void OnOpenZuzaro();

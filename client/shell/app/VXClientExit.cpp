@@ -18,13 +18,13 @@
 #include "client/shell/app/ProxyCredentialsDlg.h"
 #include "client/shell/app/VXClientDlg.h"
 
-void CVXClientDlg::OnExit()
+void CVXClientDlg::OnExit(bool bAsk)
 {
     // A second exit command while one is under way (a menu of a nested loop) is ignored.
     if (m_bExitStarted)
         return;
     m_bExitStarted = true;
-    if (GetAppProfileInt(PROFILE_CONFIRM_CLOSE, 1) == 0) {
+    if (bAsk && GetAppProfileInt(PROFILE_CONFIRM_CLOSE, 1) == 0) {
         // Without an exit dialog in the program the exit goes on as confirmed.
         const int answer = PageMakers().runExitDialog ? PageMakers().runExitDialog(this) : IDOK;
         if (answer == IDCANCEL) {
@@ -33,7 +33,7 @@ void CVXClientDlg::OnExit()
         }
     }
     CheckAllPlayers(m_context.m_mapPlayers);
-    if (!m_context.m_mapPlayers.empty()) {
+    if (bAsk && !m_context.m_mapPlayers.empty()) {
         PageMessageBox(this, LoadTableString(IDS_PLAYERS_RUNNING));
         m_bExitStarted = false;
         return;

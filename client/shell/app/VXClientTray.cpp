@@ -132,6 +132,11 @@ int CVXClientDlg::ShowSystemPopupMenu(const QString& type, int x, int y)
 
 void CVXClientDlg::OnClose()
 {
+    // Without a notification area no icon would bring a hidden window back.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
     hide();
     if (GetAppProfileInt(PROFILE_CLOSED_WARNING, 1) != 0) {
         NotifyTrayIcon(NIM_MODIFY, LoadTableString(IDS_TRAY_TIP), LoadTableString(IDS_CLOSED_BALLOON));

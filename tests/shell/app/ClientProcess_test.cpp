@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -386,6 +387,102 @@ TEST(ClientWithoutTray, RunsWithoutAWatcher)
     EXPECT_EQ(client.state(), QProcess::Running);
     client.kill();
     client.waitForFinished();
+}
+
+// The main window's state at the window manager: "Normal", "Iconic" (minimised) or "" (hidden,
+// or no window yet); the window's id in *id.
+QString MainWindowState(qint64 pid, QString* id = nullptr)
+{
+    const QString windows = testsupport::RunCommand(
+        QStringLiteral("xdotool search --pid %1 --name '^览讯通 - '").arg(pid)).output.trimmed();
+    for (const QString& window : windows.split(u'\n', Qt::SkipEmptyParts)) {
+        const QString state = testsupport::RunCommand(QStringLiteral("xprop -id %1 WM_STATE").arg(window)).output;
+        if (id)
+            *id = window;
+        for (const char* name : {"Normal", "Iconic"}) {
+            if (state.contains(QStringLiteral("window state: ") + QLatin1String(name)))
+                return QLatin1String(name);
+        }
+    }
+    return {};
+}
+
+TEST(ClientWithoutTray, BothProgramsLoadQtsChineseTextsUnderTheCLocale)
+{
+    testsupport::XdgSandbox xdg;
+    const QString folder = QFileInfo(QStringLiteral(ZQN_CLIENT)).absolutePath();
+    const std::pair<QString, QStringList> programs[] = {{folder + QStringLiteral("/ZQNClient"), {QStringLiteral("/quiet")}},
+                                                        {folder + QStringLiteral("/ZQNLoader"), {}}};
+    for (const auto& [program, args] : programs) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+        process.setProcessEnvironment(environment);
+        process.start(program, args);
+        ASSERT_TRUE(process.waitForStarted()) << program.toStdString();
+        // A loaded translation is mapped into the process.
+        for (const char* catalogue : {"qtbase_zh_CN.qm", "qtwebengine_zh_CN.qm"}) {
+            EXPECT_TRUE(testsupport::WaitFor([&] {
+                return ReadText(QStringLiteral("/proc/%1/maps").arg(process.processId())).contains(QLatin1String(catalogue));
+            })) << program.toStdString() << " has not loaded " << catalogue;
+        }
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+TEST(ClientWithoutTray, QuietStartAndCloseBoxMinimiseUntilANotificationAreaAppears)
+{
+    testsupport::XdgSandbox xdg;
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedChannels);
+    client.start(QStringLiteral(ZQN_CLIENT), {QStringLiteral("/quiet")});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return MainWindowState(client.processId()) == u"Iconic"; },
+                                     std::chrono::milliseconds(kProcessBoundMs)))
+        << "a quiet start without a notification area shows the window minimised";
+
+    // The task bar (the window manager) brings it forward; the close box minimises it again,
+    // with no balloon.
+    const auto closeAfterRestore = [&] {
+        QString id;
+        MainWindowState(client.processId(), &id);
+        testsupport::RunCommand(QStringLiteral("wmctrl -i -a %1").arg(id));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return MainWindowState(client.processId(), &id) == u"Normal"; }));
+        testsupport::RunCommand(QStringLiteral("wmctrl -i -c %1").arg(id));
+        QString state = u"Normal"_qs;
+        testsupport::WaitFor([&] { return (state = MainWindowState(client.processId())) != u"Normal"; });
+        return state;
+    };
+    EXPECT_EQ(closeAfterRestore(), u"Iconic"_qs);
+    // The profile's ClosedWarning as the client wrote it (1 while absent).
+    const auto closedWarning = [&] {
+        const QRegularExpressionMatch value = QRegularExpression(QStringLiteral("\\bClosedWarning=(\\d+)"))
+            .match(ReadText(xdg.Path(QStringLiteral("config/Norvale/Lumapost Client.ini"))));
+        return value.hasMatch() ? value.captured(1).toInt() : 1;
+    };
+    EXPECT_EQ(closedWarning(), 1) << "the first-close note waits for a notification area";
+
+    // A notification area appears: the close box hides the window and the note is shown once.
+    QProcess tray;
+    tray.setProcessChannelMode(QProcess::ForwardedChannels);
+    tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top")});
+    ASSERT_TRUE(tray.waitForStarted());
+    EXPECT_TRUE(testsupport::WaitFor([&] { return closeAfterRestore().isEmpty(); }, std::chrono::seconds(60)))
+        << "the close box did not hide the window once a notification area was there";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return closedWarning() == 0; })) << "the first-close note was not given";
+
+    // SIGTERM ends it in order.
+    ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+    ASSERT_TRUE(client.waitForFinished(kProcessBoundMs));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
+    const QDir data(xdg.Path(QStringLiteral("data/Norvale/Lumapost Client/1.0")));
+    for (const QString& name : data.entryList({QStringLiteral(".lg*")}, QDir::Files | QDir::Hidden))
+        EXPECT_TRUE(ReadText(data.filePath(name)).contains(QLatin1String(kTerminated))) << name.toStdString();
+    tray.terminate();
+    tray.waitForFinished();
 }
 
 } // namespace
