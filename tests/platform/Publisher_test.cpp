@@ -412,7 +412,8 @@ TEST_F(PublisherTest, AChannelThatEndsOnAFailureLeavesThePublisherWithItsPlayers
     StartPeer();
     St_PublisherRegInfo reg{kPublisherId, U("Sample"), m_peer->Value(QStringLiteral("capability")), U("2008-1-1 0:0:0")};
     ASSERT_TRUE(SavePublisherIni(reg));
-    auto* log = new FailingLog; // a log once installed stays to the process's end
+    static FailingLog* const log = new FailingLog; // a log once installed stays to the process's end
+    log->armed = true;
     log->Open(m_dir.filePath(QStringLiteral("failing.lg0")), TRACELVL_ALL);
     ISysLog* const before = g_pSysLog.exchange(log);
     RecordingPlayer player;
