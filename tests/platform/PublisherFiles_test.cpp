@@ -227,25 +227,30 @@ TEST_F(PublisherFilesTest, ALockHeldElsewhereFailsReadAndWriteWithATraceLineInst
     const int held = ::open(QFile::encodeName(UserFile(QStringLiteral("Publ/.lock"))).constData(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    // Each on a thread of its own, attached to the log as the client's threads are.
+    // Each on a thread of its own, attached to the log as the client's threads are, one after the
+    // other: the log drops a line that comes while another thread writes.
+    constexpr auto kHangGuard = std::chrono::seconds(60);
+    bool ended = true;
+    const auto waited = [&ended, kHangGuard](auto& task) {
+        ended = ended && task.wait_for(kHangGuard) == std::future_status::ready;
+    };
     auto reading = std::async(std::launch::async, [] {
         const CTraceThread traced;
         St_PublisherRegInfo info;
         const bool read = LoadPublisherIni(QStringLiteral("P1"), info);
         return std::make_pair(read, info);
     });
+    waited(reading);
     auto writing = std::async(std::launch::async, [] {
         const CTraceThread traced;
         return SavePublisherIni({QStringLiteral("P1"), U("Other"), U("http://other/cap"), U("2009-1-1 0:0:0")});
     });
+    waited(writing);
     // A comparison never takes a registration it cannot read for a missing one.
     auto comparing = std::async(std::launch::async, [] {
         return ComparePublisherService({QStringLiteral("P1"), U("Other"), U("http://127.0.0.1:1/cap"), U("x")}, {});
     });
-    constexpr auto kHangGuard = std::chrono::seconds(60);
-    const bool ended = reading.wait_for(kHangGuard) == std::future_status::ready
-        && writing.wait_for(kHangGuard) == std::future_status::ready
-        && comparing.wait_for(kHangGuard) == std::future_status::ready;
+    waited(comparing);
     ::close(held); // a wait without bound ends here
     ASSERT_TRUE(ended) << "a busy lock stalled the read or the write";
     const auto [read, info] = reading.get();

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -131,11 +132,15 @@ protected:
         QString item;
         ASSERT_TRUE(testsupport::WaitFor([&] { return !(item = TrayItem(client->processId())).isEmpty(); }))
             << "no tray item of the client";
+        // The item may be up before its menu is.
         QString exitId;
-        for (const QString& line : MenuLabels(item)) {
-            if (line.section(u'\t', 1) == u"退出(_X)"_qs)
-                exitId = line.section(u'\t', 0, 0);
-        }
+        testsupport::WaitFor([&] {
+            for (const QString& line : MenuLabels(item)) {
+                if (line.section(u'\t', 1) == u"退出(_X)"_qs)
+                    exitId = line.section(u'\t', 0, 0);
+            }
+            return !exitId.isEmpty();
+        });
         ASSERT_FALSE(exitId.isEmpty()) << MenuLabels(item).join(u' ').toStdString();
         QDBusInterface control(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/Control"),
                                QStringLiteral("com.norvale.ZQNTest.Desktop"));
@@ -393,8 +398,16 @@ TEST(ClientWithoutTray, RunsWithoutAWatcher)
 // or no window yet); the window's id in *id.
 QString MainWindowState(qint64 pid, QString* id = nullptr)
 {
-    const QString windows = testsupport::RunCommand(
-        QStringLiteral("xdotool search --pid %1 --name '^览讯通 - '").arg(pid)).output.trimmed();
+    // xdotool ends on an X error when a window it looks at goes meanwhile (a popup of the client's
+    // closing): that search says nothing of the main window, so it is asked again.
+    QString windows;
+    for (int tries = 0; tries < 50; ++tries) {
+        windows = testsupport::RunCommand(
+            QStringLiteral("xdotool search --pid %1 --name '^览讯通 - ' 2>&1").arg(pid)).output;
+        if (!windows.contains(QLatin1String("X Error")))
+            break;
+        QThread::msleep(20);
+    }
     for (const QString& window : windows.split(u'\n', Qt::SkipEmptyParts)) {
         const QString state = testsupport::RunCommand(QStringLiteral("xprop -id %1 WM_STATE").arg(window)).output;
         if (id)
