@@ -185,8 +185,9 @@ TEST_F(ClientConfigTest, AFailedWriteOfAnyStoreFailsTheSaveWithTheSystemsReason)
         EXPECT_FALSE(config->Save(&error));
         EXPECT_TRUE(error.contains(c.file)) << error.toStdString();
         EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(c.error)))) << error.toStdString();
-        if (c.file != ProfileFile())
+        if (c.file != ProfileFile()) {
             EXPECT_EQ(port::GetProfileInt(QString::fromLatin1(CLIENT_PROFILE_KEY), {}, u"MaxTaskNo", -1), 5);
+        }
         ASSERT_TRUE(clear(blocked));
         config->MaxTaskNo = 3;
         EXPECT_TRUE(config->Save());
