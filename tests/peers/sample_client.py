@@ -23,6 +23,7 @@ import sample_run  # noqa: E402
 
 FILED_TIMEOUT_S = 900.0
 PAGE_SETTLE_S = 3.0
+PROMPT_TIMEOUT_S = 60
 SCREENSHOT_TRIES = 5
 SYSTEM_PYTHON = "/usr/bin/python3"  # the one Debian's python3-dbus belongs to
 CLIENT_STOP_TIMEOUT_S = 40.0
@@ -134,7 +135,8 @@ def screenshot(path):
 
 
 def take_screenshots(run, env, issues, client, stopping):
-    """The download list while tasks run, then the library and the settings once every issue is filed."""
+    """The message prompt, the download list while tasks run, then the library and the settings once every
+    issue is filed."""
     folder = os.path.join(run, sample_run.SCREENSHOTS)
     os.makedirs(folder, exist_ok=True)
     shots = []
@@ -150,6 +152,12 @@ def take_screenshots(run, env, issues, client, stopping):
         else:
             sample_run.say("The screen could not be read for the %s page." % name)
 
+    # The message prompt slides in once the feed's message is in the history, and holds 30 s.
+    if wait_message(run, client, stopping):
+        time.sleep(PAGE_SETTLE_S)
+        path = os.path.join(folder, "0-prompt.png")
+        if screenshot(path):
+            shots.append(path)
     downloads = next(entry for entry in MODULES if entry[1] == "downloads")
     running = wait_downloading(run, issues, client, True, stopping=stopping)
     if running:
@@ -218,6 +226,17 @@ def wait_downloading(run, issues, client, screenshots, timeout=FILED_TIMEOUT_S, 
             return True
         if all_filed(run, issues):
             return False
+        time.sleep(0.2)
+    return False
+
+
+def wait_message(run, client, stopping, timeout=PROMPT_TIMEOUT_S):
+    """True once the message centre has kept a message of the feed."""
+    history = os.path.join(run, sample_run.USER_DATA, "MsgHistory")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and client.poll() is None and not stopping:
+        if os.path.isdir(history) and os.listdir(history):
+            return True
         time.sleep(0.2)
     return False
 
