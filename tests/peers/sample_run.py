@@ -19,8 +19,8 @@ and serves until its stdin closes or SIGTERM.
 With --client it starts PROGRAM in that environment, says what it started and how to stop it, and
 ends everything when the client ends, on Ctrl-C or on SIGTERM; it says when the downloads start.
 Without a display it starts an Xvfb with a window manager, says so, and leaves screenshots of the
-main window's pages (the whole screen, by xwd) in DIR/screenshots: the download list while the
-downloads run, the other pages once every sample issue is filed.
+screen (by xwd) in DIR/screenshots: the message prompt of the sample feed, the download list while
+the downloads run, the other pages once every sample issue is filed.
 """
 
 import argparse
