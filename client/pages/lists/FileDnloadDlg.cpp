@@ -12,6 +12,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 
 #include "client/core/ClientConfig.h"
@@ -55,17 +57,40 @@ int ReferenceWidth(const QString& text)
     return width;
 }
 
-// The column's width grown as its sample text and its header grow in the fonts they are drawn in.
-int ColumnWidth(const St_TaskListColumn& column, const QString& header, const QFontMetrics& cells,
-                const QFontMetrics& headers)
+// The width a cell of the list needs to show the text whole, as its items measure themselves,
+// with the grid line.
+int CellWidth(const QTableWidget& list, const QString& text)
 {
+    QStyleOptionViewItem option;
+    option.widget = &list;
+    option.font = list.font();
+    option.fontMetrics = QFontMetrics(list.font());
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.text = text;
+    const QSize size = list.style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), &list);
+    return size.width() + (list.showGrid() ? 1 : 0);
+}
+
+// The column's width grown as its sample texts and its header grow in the fonts they are drawn
+// in, and at least as wide as its cells need for the sample texts.
+int ColumnWidth(const St_TaskListColumn& column, const QString& header, const QTableWidget& list)
+{
+    const QFontMetrics cells(list.font());
+    const QFontMetrics headers(list.horizontalHeader()->font());
     double scale = 1.0;
-    const QString sample = QString::fromUtf16(column.sample);
-    for (const auto& [text, metrics] : {std::pair{sample, &cells}, std::pair{header, &headers}}) {
+    int widest = 0;
+    const auto grow = [&](const QString& text, const QFontMetrics& metrics) {
         if (const int reference = ReferenceWidth(text); reference > 0)
-            scale = std::max(scale, double(metrics->horizontalAdvance(text)) / reference);
+            scale = std::max(scale, double(metrics.horizontalAdvance(text)) / reference);
+    };
+    for (const std::u16string_view sample : column.samples) {
+        const QString text = QString::fromUtf16(sample.data(), qsizetype(sample.size()));
+        grow(text, cells);
+        if (!text.isEmpty())
+            widest = std::max(widest, CellWidth(list, text));
     }
-    return int(std::ceil(column.width * scale));
+    grow(header, headers);
+    return std::max(int(std::ceil(column.width * scale)), widest);
 }
 
 } // namespace
@@ -93,12 +118,10 @@ CFileDnloadDlg::CFileDnloadDlg(QWidget* parent, CFileDnMan* manager)
     m_list->verticalHeader()->hide();
     m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_list->horizontalHeader()->setHighlightSections(false);
-    const QFontMetrics cells(m_list->font());
-    const QFontMetrics headers(m_list->horizontalHeader()->font());
     for (int c = 0; c < TASK_LIST_COLUMNS; ++c) {
         const QString header = LoadResString(TASK_LIST_COLUMN_TABLE[c].stringId);
         m_list->setHorizontalHeaderItem(c, new QTableWidgetItem(header));
-        m_list->setColumnWidth(c, ColumnWidth(TASK_LIST_COLUMN_TABLE[c], header, cells, headers));
+        m_list->setColumnWidth(c, ColumnWidth(TASK_LIST_COLUMN_TABLE[c], header, *m_list));
     }
     m_list->viewport()->installEventFilter(this);
     m_list->installEventFilter(this);

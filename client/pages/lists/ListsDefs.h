@@ -3,7 +3,9 @@
 // Ids, texts and formats of the download list page, the task pages, the exit dialog and the
 // library page.
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 // Templates and pages.
 inline constexpr int IDD_FILEDNLOAD_DLG = 113;
@@ -77,17 +79,27 @@ inline constexpr int COL_LOCAL_FILE = 10;
 inline constexpr int TASK_LIST_COLUMNS = 11;
 
 // A column's width in pixels of the 12-pixel font it was made for (6 pixels a half-width
-// character, 12 a full-width one), and the text that width was made to hold; the list widens a
-// column as that text and the header widen in its own font.
+// character, 12 a full-width one), and the texts it must hold: the list widens a column as those
+// texts and the header widen in its own font, and at least to the widest of those texts. The
+// figures' texts are the widest their cell formats make ("%d KB" and "%d KB/s" of a 32-bit count
+// of bytes, "%d 分钟" of one at 513 bytes a second).
 struct St_TaskListColumn {
     std::uint32_t stringId;
     int width;
-    const char16_t* sample;
+    std::array<std::u16string_view, 2> samples;
 };
 inline constexpr St_TaskListColumn TASK_LIST_COLUMN_TABLE[TASK_LIST_COLUMNS] = {
-    {1050, 45, u"下载中"}, {1051, 80, u"每日新闻"}, {1052, 80, u"2026-12-17"}, {1057, 120, u"2026-12-17.zqn"},
-    {1053, 60, u"24576 KB"}, {1054, 40, u"100%"}, {1055, 60, u"260 KB/s"}, {1056, 60, u"??:??:??"},
-    {1060, 48, u"3"}, {1059, 500, u"http://www.example.com/papers/"}, {1058, 300, u"/home/user/MyPapers/"},
+    {1050, 45, {u"下载中"}},
+    {1051, 80, {u"每日新闻"}},
+    {1052, 80, {u"2026-12-17"}},
+    {1057, 120, {u"2026-12-17.zqn"}},
+    {1053, 60, {u"4194303 KB", u"未知大小"}},
+    {1054, 40, {u"100%"}},
+    {1055, 60, {u"4194303 KB/s"}},
+    {1056, 60, {u"139538 分钟", u"??:??:??"}},
+    {1060, 48, {u"3"}},
+    {1059, 500, {u"http://www.example.com/papers/"}},
+    {1058, 300, {u"/home/user/MyPapers/"}},
 };
 inline constexpr int TASK_LIST_HALF_WIDTH_PIXELS = 6;
 inline constexpr int TASK_LIST_FULL_WIDTH_PIXELS = 12;

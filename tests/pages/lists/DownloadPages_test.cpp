@@ -236,15 +236,23 @@ TEST_F(DownloadPageTest, TheListHasItsColumnsAndRowsFollowTheManager)
 
 // The widths follow the font the list is drawn in: the widest texts of the columns that hold
 // figures and states, and every header, fit whole, in the desktop's font and in a larger one.
+// The figures' widest texts are what the cells' formats make of the largest numbers they get.
 TEST_F(DownloadPageTest, ColumnsAreWideEnoughForTheirTextsInTheListsFont)
 {
+    const auto cells = [](std::uint32_t total, std::uint32_t speed) {
+        const St_LoaderStatus status{1u, speed};
+        return MakeProgressCells(total, 0, &status, {});
+    };
+    const ProgressCells fastest = cells(UINT32_MAX, UINT32_MAX);
+    const ProgressCells longest = cells(UINT32_MAX, TASK_SLOW_SPEED + 1);
+    const auto cell = [](const ProgressCells& row, int column) { return row[std::size_t(column - COL_SIZE)]; };
     const std::vector<std::pair<int, QStringList>> texts{
         {COL_STATE, {U("下载中"), U("等待")}},
         {COL_DATE, {U("2026-12-17")}},
-        {COL_SIZE, {U("24576 KB"), U("99999 KB"), U("未知大小")}},
+        {COL_SIZE, {U("24576 KB"), U("99999 KB"), U("未知大小"), cell(fastest, COL_SIZE)}},
         {COL_PROGRESS, {U("100%")}},
-        {COL_SPEED, {U("260 KB/s"), U("999 KB/s")}},
-        {COL_REMAINING, {U("??:??:??"), U("59 分钟"), U("55 秒")}},
+        {COL_SPEED, {U("260 KB/s"), U("1020 KB/s"), cell(fastest, COL_SPEED)}},
+        {COL_REMAINING, {U("??:??:??"), U("60 秒"), cell(longest, COL_REMAINING)}},
         {COL_SOURCES, {U("3")}},
     };
     const QFont desktop = QApplication::font();
