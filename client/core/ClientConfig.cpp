@@ -545,24 +545,32 @@ bool CClientConfig::Save(QString* error)
 
 QString CClientConfig::SaveUserFile()
 {
-    // The per-user copy holds only what the client writes, so that every other element comes
-    // from the installed file. A user's file that does not read is left for the user to mend.
+    // The per-user copy keeps whatever it holds; the save replaces only what the client writes
+    // and copies nothing of the installed file, whose later changes so reach every element the
+    // user did not set. A user's file that does not read is left for the user to mend.
     const QString writePath = port::UserDataFile(Text(CONFIG_FILE_NAME));
-    if (!writePath.isEmpty() && QFileInfo::exists(writePath) && ReadConfigNode(writePath).IsNull()) {
-        TraceCall(__FILE__, __LINE__, "Configuration: %s cannot be read, left unchanged", writePath);
-        return {};
+    port::XmlNode config;
+    if (!writePath.isEmpty() && QFileInfo::exists(writePath)) {
+        config = ReadConfigNode(writePath);
+        if (config.IsNull()) {
+            TraceCall(__FILE__, __LINE__, "Configuration: %s cannot be read, left unchanged", writePath);
+            return {};
+        }
+    } else {
+        const port::XmlDocument start = LoadXmlString(Text(CONFIG_START_TEXT));
+        config = start.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), start);
     }
-    const port::XmlDocument doc = LoadXmlString(Text(CONFIG_START_TEXT));
-    const port::XmlNode config = doc.IsNull() ? port::XmlNode() : SelectFirstNode(Text(CONFIG_NODE_XPATH), doc);
     if (!config.IsNull()) {
         SetChildInt(config, QStringLiteral("WndWidth"), WndWidth);
         SetChildInt(config, QStringLiteral("WndHeight"), WndHeight);
         if (!m_legacyUserHex.isEmpty()) {
             SetChildText(config, QStringLiteral("ProxyUserName"), m_legacyUserName);
             SetChildText(config, Text(LEGACY_PASSWORD_ENTRY), m_legacyUserHex);
+        } else {
+            RemoveChildByXPath(config, Text(LEGACY_PASSWORD_ENTRY)); // an old form that no longer counts
         }
     }
-    if (!writePath.isEmpty() && !config.IsNull() && SaveXmlFile(doc, writePath))
+    if (!writePath.isEmpty() && !config.IsNull() && SaveXmlFile(config.OwnerDocument(), writePath))
         return {};
     // Without a folder for it, the file is named where it belongs.
     const QString wanted = writePath.isEmpty()

@@ -167,9 +167,8 @@ private:
     // The service did not answer at load: the password held then was never compared with it.
     bool m_secretUnread = false;
     QString m_passwordUnread;
-    // The old scrambled password of the user's own file: every save writes it back until the
-    // Secret Service holds the password (the save keeps nothing else of that file), with the
-    // proxy user name it is bound to.
+    // The old scrambled password of the user's own file, with the proxy user name it is bound
+    // to: every save writes both until the Secret Service holds the password, then drops it.
     QString m_legacyUserHex;
     QString m_legacyUserName;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 
 #include <QDir>
 #include <QFile>
@@ -336,44 +337,75 @@ TEST_F(ClientConfigTest, LimitsAndPeriodsAreClampedToWhatTheProgramCanUse)
     EXPECT_EQ(MakeConfig()->CleanUpPeriod, 60);
 }
 
-TEST_F(ClientConfigTest, AnOldFullUserCopyIsReadAsBeforeAndReducedToTheWindowSizeAtItsSave)
+// Every element of a document below root, with its text, one a line in document order.
+std::string Elements(const QByteArray& xml)
 {
-    WriteFile(ProgramConfFile(), ConfText("<ServerUrl>http://installed.test/</ServerUrl><WndWidth>500</WndWidth>").toUtf8());
-    WriteUserConf(QString::fromUtf8(ReadFile(testsupport::DataFile("config/zqnclient.conf"))));
-    {
-        auto config = MakeConfig();
-        EXPECT_EQ(config->ProxyInfo.ProxyServerName, QStringLiteral("proxy.test")) << "the user's copy counts as before";
-        EXPECT_NE(config->ServerUrl, QStringLiteral("http://installed.test/"));
-        config->WndWidth = 1600;
-        config->WndHeight = 800;
+    QStringList elements;
+    for (const port::XmlNode& node : port::XmlDocument::ParseBytes(xml).SelectNodes(u"/root/*|//config/*"))
+        elements << node.Name() + u'=' + (node.Name() == u"config" ? QString() : node.Text());
+    return elements.join(u'\n').toStdString();
+}
+
+TEST_F(ClientConfigTest, AUsersCopyEditedByHandKeepsEverythingButTheWindowSizeThroughStartsAndExits)
+{
+    WriteFile(ProgramConfFile(), ConfText("<ServerUrl>http://installed.test/</ServerUrl><PlatformXml>/opt/installed.xml"
+                                          "</PlatformXml><AutoRun>1</AutoRun>").toUtf8());
+    const QByteArray mine = ReadFile(testsupport::DataFile("config/zqnclient.conf"));
+    WriteUserConf(QString::fromUtf8(mine));
+    // The window size is written as the last elements of config.
+    const std::string expected = QString::fromStdString(Elements(mine))
+                                     .remove("WndWidth=1024\n")
+                                     .remove("WndHeight=700\n")
+                                     .replace("\nnotes=", "\nWndWidth=1600\nWndHeight=800\nnotes=")
+                                     .toStdString();
+
+    QByteArray firstSave;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        {
+            auto config = MakeConfig();
+            EXPECT_EQ(config->ServerUrl.toStdString(), "http://msg.test/requestMessage.aspx?version=");
+            EXPECT_EQ(config->PlatformXml.toStdString(), (ProgramFolder() + "servers.xml").toStdString());
+            config->WndWidth = 1600;
+            config->WndHeight = 800;
+        }
+        const QByteArray saved = ReadFile(UserConfFile());
+        EXPECT_EQ(Elements(saved), expected) << "nothing of the installed file";
+        EXPECT_TRUE(saved.contains("<!-- edited by hand -->"));
+        if (start == 1)
+            firstSave = saved;
+        else
+            EXPECT_EQ(saved, firstSave) << "a save of the same values changes nothing";
     }
-    const port::XmlDocument saved = port::XmlDocument::LoadFile(UserConfFile());
-    ASSERT_FALSE(saved.IsNull());
-    QStringList names;
-    for (const port::XmlNode& node : saved.SelectNodes(u"/root/*|//config/*"))
-        names << node.Name();
-    EXPECT_EQ(names, QStringList({"config", "WndWidth", "WndHeight"}));
-    EXPECT_EQ(saved.SelectSingleNode(u"//config/WndWidth").Text(), QStringLiteral("1600"));
-    EXPECT_EQ(saved.SelectSingleNode(u"//config/WndHeight").Text(), QStringLiteral("800"));
+    EXPECT_EQ(MakeConfig()->WndWidth, 1600);
 }
 
 TEST_F(ClientConfigTest, AnAdministratorsLaterChangeReachesAUserWhoAlreadySaved)
 {
-    const QString first = ConfText("<ServerUrl>http://first.test/</ServerUrl><HelpUrl>http://help.test/1</HelpUrl>"
-                                   "<CopyFileExtName>.a</CopyFileExtName><WndWidth>500</WndWidth>");
-    WriteFile(ProgramConfFile(), first.toUtf8());
-    {
-        auto config = MakeConfig();
-        EXPECT_EQ(config->ServerUrl, QStringLiteral("http://first.test/"));
-        config->WndWidth = 900;
+    const struct {
+        QString serverUrl, helpUrl, extensions;
+    } installed[] = {{"http://first.test/", "http://help.test/1", ".a"}, {"http://second.test/", "http://help.test/2", ".b"}};
+    // A user without a copy of their own, and one whose copy names their own publisher list.
+    for (const bool ownCopy : {false, true}) {
+        SCOPED_TRACE(ownCopy ? "own copy" : "no copy");
+        QFile::remove(UserConfFile());
+        if (ownCopy)
+            WriteUserConf(ConfText("<ServerUrl>http://mine.test/</ServerUrl><PlatformXml>/home/me/servers.xml</PlatformXml>"));
+        for (const auto& now : installed) {
+            WriteFile(ProgramConfFile(), ConfText("<ServerUrl>" + now.serverUrl + "</ServerUrl><HelpUrl>" + now.helpUrl
+                                                  + "</HelpUrl><CopyFileExtName>" + now.extensions
+                                                  + "</CopyFileExtName><WndWidth>500</WndWidth>").toUtf8());
+            auto config = MakeConfig();
+            EXPECT_EQ(config->ServerUrl.toStdString(), ownCopy ? "http://mine.test/" : now.serverUrl.toStdString());
+            EXPECT_EQ(config->PlatformXml.toStdString(),
+                      ownCopy ? "/home/me/servers.xml" : (ProgramFolder() + "server.xml").toStdString());
+            EXPECT_EQ(config->HelpUrl.toStdString(), now.helpUrl.toStdString());
+            EXPECT_EQ(config->CopyFileExtName.toStdString(), now.extensions.toStdString());
+            EXPECT_EQ(config->WndWidth, &now == installed ? 500 : 900) << "what the client wrote stays the user's";
+            config->WndWidth = 900;
+        }
+        EXPECT_FALSE(ReadFile(UserConfFile()).contains("HelpUrl")) << "nothing of the installed file is copied";
     }
-    ASSERT_TRUE(QFileInfo::exists(UserConfFile()));
-    WriteFile(ProgramConfFile(), QString(first).replace("first", "second").replace("/1<", "/2<").replace(".a<", ".b<").toUtf8());
-    auto config = MakeConfig();
-    EXPECT_EQ(config->ServerUrl, QStringLiteral("http://second.test/"));
-    EXPECT_EQ(config->HelpUrl, QStringLiteral("http://help.test/2"));
-    EXPECT_EQ(config->CopyFileExtName, QStringLiteral(".b"));
-    EXPECT_EQ(config->WndWidth, 900) << "what the client wrote stays the user's";
 }
 
 TEST_F(ClientConfigTest, DeletingTheFileKeepsTheProfileAndTheAutostartEntry)
@@ -586,8 +618,8 @@ TEST_F(ClientConfigTest, AnOldPasswordOfTheUserFileStaysThereUntilTheSecretStore
 {
     const QString hex = EncodePasswordHex(u"anna", u"old");
     WriteUserConf(ConfText("<ProxyUserName>anna</ProxyUserName><ProxyUserPassword>" + hex + "</ProxyUserPassword>"));
-    // A service that does not answer, then one that answers but refuses to store: the exit save,
-    // which shrinks the user's file, keeps the old form.
+    // A service that does not answer, then one that answers but refuses to store: the exit save
+    // keeps the old form.
     for (const bool answers : {false, true}) {
         SCOPED_TRACE(answers ? "stores refused" : "no answer");
         m_secrets->available = answers;

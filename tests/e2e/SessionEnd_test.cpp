@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -65,17 +64,6 @@ protected:
         const QStringList issues = QDir(m_run + QStringLiteral("/www/papers/") + kPaper).entryList({QStringLiteral("*.zqn")});
         ASSERT_EQ(issues.size(), 1);
         m_date = QFileInfo(issues[0]).completeBaseName();
-        m_userConfig = FileBytes(UserConfigPath());
-        ASSERT_FALSE(m_userConfig.isEmpty());
-    }
-
-    QString UserConfigPath() const { return m_run + QStringLiteral("/data/Norvale/Lumapost Client/1.0/zqnclient.conf"); }
-
-    void WriteUserConfig(const QByteArray& text) const
-    {
-        QFile file(UserConfigPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(text), text.size());
     }
 
     void TearDown() override
@@ -151,7 +139,6 @@ protected:
     std::unique_ptr<QProcess> m_client;
     QString m_run;
     QString m_date;
-    QByteArray m_userConfig;
 };
 
 TEST_F(SessionEnd, SigtermInADownloadSavesItAndLogsOutAndTheNextStartFetchesOnlyWhatWasMissing)
@@ -167,9 +154,6 @@ TEST_F(SessionEnd, SigtermInADownloadSavesItAndLogsOutAndTheNextStartFetchesOnly
     EXPECT_EQ(TaskUrls(m_run), QStringList{Url()}) << "the task is saved";
     EXPECT_FALSE(SideFiles(m_run).filter(QStringLiteral(".sta")).isEmpty()) << "the resume file is saved";
 
-    // The client's save keeps only the window size in the user's copy of its configuration: the
-    // run's server list and feed go back into it, as for any new run.
-    WriteUserConfig(m_userConfig);
     StartClient();
     ASSERT_TRUE(WaitFor([&] { return LoggedIn(2); }, kStep));
     // Loaded tasks wait, paused, for the user; a reader of the issue takes it up again.
