@@ -209,7 +209,7 @@ QString InstalledConfigFile()
     return folder.isEmpty() ? QString() : folder + Text(CONFIG_FILE_NAME);
 }
 
-// The per-user copy (what the client wrote; older copies hold more) over the installed file.
+// The per-user copy (what the user set, and the window size the client wrote) over the installed file.
 ConfigReader ReadConfigFiles()
 {
     return ConfigReader(ReadConfigNode(port::UserDataFile(Text(CONFIG_FILE_NAME))), ReadConfigNode(InstalledConfigFile()));
