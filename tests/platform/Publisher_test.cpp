@@ -428,6 +428,19 @@ protected:
             && WaitFor([&] { return publisher->GetAddresses().front() == capability; }, kBound);
     }
 
+    // The publisher moves while its login waits at the stored publisher, which then answers with
+    // the scripted reply.
+    CPublisher* MoveWhileLoggingIn(const QByteArray& reply)
+    {
+        CPublisher* publisher = Start();
+        Script("loginService", reply);
+        EXPECT_TRUE(publisher && publisher->AsynLogin(U("demo"), U("demo")) == S_OK);
+        EXPECT_TRUE(WaitPosts(QStringLiteral("/loginService"), 1));
+        EXPECT_TRUE(publisher && Move(publisher));
+        Release();
+        return HasFailure() ? nullptr : publisher;
+    }
+
     std::vector<testsupport::RequestLogLine> OtherPosts() const
     {
         return testsupport::ReadRequestLog(m_other->Value(QStringLiteral("log")));
@@ -471,13 +484,8 @@ TEST_F(MovedPublisherTest, AWaitingLoginIsNotSentOnceThePublisherMovesAndEndsAsA
 
 TEST_F(MovedPublisherTest, ALoginOnItsWayWhenThePublisherMovesIsLoggedOutWhereItWasMadeAndItsCodeGoesNowhereElse)
 {
-    CPublisher* publisher = Start();
+    CPublisher* publisher = MoveWhileLoggingIn(R"([{"hold": true}])");
     ASSERT_NE(publisher, nullptr);
-    Script("loginService", R"([{"hold": true}])");
-    ASSERT_EQ(publisher->AsynLogin(U("demo"), U("demo")), S_OK);
-    ASSERT_TRUE(WaitPosts(QStringLiteral("/loginService"), 1));
-    ASSERT_TRUE(Move(publisher));
-    Release();
 
     // The session the login made is reported logged out, and ended at the publisher that made it.
     EXPECT_TRUE(WaitFor([&] { return m_player.states.back() != User_Loginning; }, kBound));
@@ -504,13 +512,8 @@ TEST_F(MovedPublisherTest, ALoginOnItsWayWhenThePublisherMovesIsLoggedOutWhereIt
 
 TEST_F(MovedPublisherTest, ALoginThatFailsOnItsWayIsNotSentAgainOnceThePublisherMoved)
 {
-    CPublisher* publisher = Start();
+    CPublisher* publisher = MoveWhileLoggingIn(R"([{"hold": true, "status": 500}])");
     ASSERT_NE(publisher, nullptr);
-    Script("loginService", R"([{"hold": true, "status": 500}])");
-    ASSERT_EQ(publisher->AsynLogin(U("demo"), U("demo")), S_OK);
-    ASSERT_TRUE(WaitPosts(QStringLiteral("/loginService"), 1));
-    ASSERT_TRUE(Move(publisher));
-    Release();
 
     ASSERT_TRUE(WaitFor([&] { return m_player.states.back() != User_Loginning; }, kBound));
     EXPECT_EQ(m_player.states, (std::vector<std::uint32_t>{User_Loginning, User_LoginFail}));
