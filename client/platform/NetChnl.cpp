@@ -88,7 +88,7 @@ std::int32_t CPublisherChannel::Send(std::unique_ptr<CVXNetMsg> msg)
     }
     const std::int32_t id = msg->m_nID;
     if (m_bDead) {
-        AnswerDead(std::move(msg));
+        AnswerLocally(std::move(msg), NETMSG_RC_HTTP_FAILED, QString::fromLatin1(CHNL_DEAD_TEXT));
         return id;
     }
     m_queue.PushOutgoing(std::move(msg));
@@ -105,14 +105,34 @@ void CPublisherChannel::RefreshServices()
 void CPublisherChannel::FailOutgoing()
 {
     while (std::unique_ptr<CVXNetMsg> msg = m_queue.PopOutgoing())
-        AnswerDead(std::move(msg));
+        AnswerLocally(std::move(msg), NETMSG_RC_HTTP_FAILED, QString::fromLatin1(CHNL_DEAD_TEXT));
 }
 
-void CPublisherChannel::AnswerDead(std::unique_ptr<CVXNetMsg> msg)
+void CPublisherChannel::WithdrawMovedLogins()
 {
-    msg->Decode(BuildErrorReply(*msg, NETMSG_RC_HTTP_FAILED, QString::fromLatin1(CHNL_DEAD_TEXT)));
+    std::uint64_t moves = 0;
+    {
+        const std::lock_guard lock(m_ownerLock);
+        if (!m_pInfo)
+            return; // stopped
+        moves = m_pInfo->GetMoveCount();
+    }
+    for (auto& msg : m_queue.TakeOutgoing(
+             [moves](const CVXNetMsg& waiting) { return waiting.IsOwnLogin() && waiting.m_nMoveCount != moves; }))
+        RefuseMovedLogin(std::move(msg));
+}
+
+void CPublisherChannel::AnswerLocally(std::unique_ptr<CVXNetMsg> msg, std::int32_t code, const QString& description)
+{
+    msg->Decode(BuildErrorReply(*msg, code, description));
     m_queue.PushCompleted(std::move(msg));
     Notify(PUBEVENT_REPLY);
+}
+
+void CPublisherChannel::RefuseMovedLogin(std::unique_ptr<CVXNetMsg> msg)
+{
+    msg->m_strBody.clear();
+    AnswerLocally(std::move(msg), NETMSG_RC_HTTP_FAILED, QString::fromLatin1(CHNL_MOVED_TEXT));
 }
 
 void CPublisherChannel::Close()
@@ -218,19 +238,30 @@ void CPublisherChannel::SendNext(std::uint32_t attempt)
         return;
 
     std::int32_t status = PUBINFO_STATUS_OK;
+    bool moved = false;
     {
         const std::lock_guard lock(m_ownerLock);
         if (!m_pInfo)
             return; // stopped
-        if (msg->m_strAddress.isEmpty())
+        // The count first: a table read after it is of that count or newer, never older.
+        const std::uint64_t moves = m_pInfo->GetMoveCount();
+        moved = msg->IsOwnLogin() && msg->m_nMoveCount != moves;
+        if (!moved && msg->m_strAddress.isEmpty())
             status = m_pInfo->GetStatus();
-        if (status == PUBINFO_STATUS_OK) {
-            if (msg->m_strAddress.isEmpty())
+        if (!moved && status == PUBINFO_STATUS_OK) {
+            if (msg->m_strAddress.isEmpty()) {
                 msg->m_strAddress = m_pInfo->GetServiceUrl(msg->m_strService);
+                msg->m_nMoveCount = moves;
+            }
             // A request made before the service table was loaded gets its name now too.
             if (msg->m_strServiceName.isEmpty())
                 msg->m_strServiceName = m_pInfo->GetServiceName(msg->m_strService);
         }
+    }
+
+    if (moved) {
+        RefuseMovedLogin(std::move(msg));
+        return;
     }
 
     QString reply;
@@ -240,7 +271,7 @@ void CPublisherChannel::SendNext(std::uint32_t attempt)
         reply = BuildErrorReply(*msg, status, QString::fromUtf8(CHNL_NO_SERVICE_URL_TEXT));
         TraceCallLevel(TRACELVL_NETWORK, __FILE__, __LINE__, "Failed to Send, Service URL not Found!");
     } else {
-        msg->m_strAuthenticCode = m_strAuthenticCode;
+        msg->m_strAuthenticCode = msg->m_nMoveCount == m_nCodeMoveCount ? m_strAuthenticCode : QString();
         QString envelope;
         msg->Encode(envelope);
         if (IsTraceLevelOn(TRACELVL_NETWORK))
@@ -259,9 +290,10 @@ void CPublisherChannel::SendNext(std::uint32_t attempt)
     msg->Decode(reply);
 
     // Only the publisher's own login sets the session code, whatever its result.
-    if (msg->m_nReceiver == 0 && msg->m_strService == QLatin1StringView(PUBL_SERVICE_LOGIN)
-        && msg->m_strCommand.compare(QLatin1StringView(PUBL_COMMAND_LOGIN), Qt::CaseInsensitive) == 0)
+    if (msg->IsOwnLogin()) {
         m_strAuthenticCode = msg->m_strAuthenticCode;
+        m_nCodeMoveCount = msg->m_nMoveCount;
+    }
 
     if (IsResendCode(msg->m_nResultCode) && attempt < NETMSG_MAX_RESENDS) {
         m_queue.PushOutgoing(std::move(msg));

@@ -53,6 +53,10 @@ public:
     void FailOutgoing();
     // Queues a new capability fetch.
     void RefreshServices();
+    // The publisher moved to another capability address (UI thread): each of its own logins asked
+    // for before is answered at once as not sent, its password out of the request. A login the
+    // thread has taken already is refused the same way when it comes to be sent.
+    void WithdrawMovedLogins();
     // Queues the close: commands queued behind it are dropped, then the sink hears
     // PUBEVENT_CHANNEL_CLOSED, and the requests whose send was dropped are sent after it. Until the
     // close is processed, a request in progress and each one queued before it end after
@@ -87,8 +91,10 @@ private:
     bool AbortRequested() const;
     // After a failed post: when the close's time ended it, the next request gets its own time, once.
     void GiveLogoutItsTime();
-    // The local failure reply of a dead channel, in the completed list.
-    void AnswerDead(std::unique_ptr<CVXNetMsg> msg);
+    // A local failure reply in place of the service's, in the completed list.
+    void AnswerLocally(std::unique_ptr<CVXNetMsg> msg, std::int32_t code, const QString& description);
+    // A login of an earlier move count: answered without being sent, its body gone.
+    void RefuseMovedLogin(std::unique_ptr<CVXNetMsg> msg);
 
     CWebClt m_webClt;
     CVXNetMsgQueue m_queue;
@@ -96,7 +102,10 @@ private:
     std::mutex m_ownerLock;
     INetNotify* m_pSink = nullptr;
     CPublisherInfo* m_pInfo = nullptr;
-    QString m_strAuthenticCode; // channel thread only
+    // Channel thread only: the code of the last own login and the move count it was asked under;
+    // it goes only with requests of that count.
+    QString m_strAuthenticCode;
+    std::uint64_t m_nCodeMoveCount = 0;
     std::atomic<bool> m_bDead{false};
     // Steady-clock time after which requests give up; 0 until Close.
     std::atomic<std::int64_t> m_closeDeadline{0};

@@ -68,6 +68,8 @@ inline constexpr char CHNL_ERROR_RESULT_FORMAT[] =
 inline constexpr char CHNL_NO_SERVICE_URL_TEXT[] = "服务地址无效!";
 // The description of a request answered by a channel whose thread has ended.
 inline constexpr char CHNL_DEAD_TEXT[] = "The publisher's channel has stopped on a failure";
+// The description of a login not sent because its publisher moved to another capability address.
+inline constexpr char CHNL_MOVED_TEXT[] = "The publisher's capability address changed before the login was sent";
 // Once a close is asked for, what is still in progress or queued before it gets this long.
 inline constexpr std::chrono::milliseconds CHNL_CLOSE_REQUEST_TIMEOUT{5000};
 // Once that time has ended a request, the next one (the logout queued before the close) gets this long.

@@ -73,10 +73,11 @@ HRESULT CPublisher::Start()
 
 HRESULT CPublisher::Reload()
 {
-    const QString capability = m_publInfo.GetCapabilityUrl();
-    m_publInfo.Reload(m_strPublID);
-    if (m_publInfo.GetCapabilityUrl() != capability)
+    if (m_publInfo.Reload(m_strPublID)) {
         EndSessionOnMove("capability address");
+        if (m_pChannel)
+            m_pChannel->WithdrawMovedLogins();
+    }
     if (m_pChannel)
         m_pChannel->RefreshServices();
     AutoLogin(m_strPublID);
@@ -143,11 +144,18 @@ void CPublisher::NotifyLoginState(std::uint32_t state, const QString& descriptio
     }
 }
 
-void CPublisher::Queue(const char* command, const QString& body, const QString& address)
+void CPublisher::Queue(const char* command, const QString& body)
+{
+    const std::uint64_t moves = m_publInfo.GetMoveCount();
+    Queue(command, body, m_publInfo.GetServiceUrl(Latin(PUBL_SERVICE_LOGIN)), moves);
+}
+
+void CPublisher::Queue(const char* command, const QString& body, const QString& address, std::uint64_t moves)
 {
     auto msg = std::make_unique<CVXNetMsg>();
     msg->m_strService = Latin(PUBL_SERVICE_LOGIN);
-    msg->m_strAddress = address.isEmpty() ? m_publInfo.GetServiceUrl(msg->m_strService) : address;
+    msg->m_strAddress = address;
+    msg->m_nMoveCount = moves;
     msg->m_strServiceName = m_publInfo.GetServiceName(msg->m_strService);
     msg->m_strCommand = Latin(command);
     if (IsLoginCommand(msg->m_strCommand))
@@ -175,7 +183,23 @@ void CPublisher::EndSessionOnMove(const char* why)
                    m_strPublID, QString::fromLatin1(why));
     m_loginSession.SetLoggedOut();
     if (m_pChannel && !m_strLoginAddress.isEmpty())
-        Queue(PUBL_COMMAND_LOGOUT, CLoginSession::BuildLogoutBody(), m_strLoginAddress);
+        Queue(PUBL_COMMAND_LOGOUT, CLoginSession::BuildLogoutBody(), m_strLoginAddress, m_nLoginMoveCount);
+}
+
+void CPublisher::EndMovedLogin(const CVXNetMsg& msg)
+{
+    const bool made = msg.m_nResultCode == NETMSG_RC_OK;
+    TraceCallLevel(TRACELVL_PUBLISHER, __FILE__, __LINE__,
+                   "Publisher(%s): a login asked for before its capability address changed is ended", m_strPublID);
+    if (made && m_pChannel)
+        Queue(PUBL_COMMAND_LOGOUT, CLoginSession::BuildLogoutBody(), msg.m_strAddress, msg.m_nMoveCount);
+    // A new login after an expired session belongs to a session that the move ended already.
+    if (m_loginSession.GetState() != User_Loginning)
+        return;
+    if (made)
+        m_loginSession.SetLoggedOut();
+    else
+        m_loginSession.OnLoginReply(msg.m_strHead, msg.m_strReplyBody, msg.m_strResult);
 }
 
 HRESULT CPublisher::AsynLogout()
@@ -208,6 +232,7 @@ HRESULT CPublisher::AsynSubmitData(const QString& service, const QString& comman
     }
     auto msg = std::make_unique<CVXNetMsg>();
     msg->m_strService = service;
+    msg->m_nMoveCount = m_publInfo.GetMoveCount();
     msg->m_strAddress = m_publInfo.GetServiceUrl(service);
     if (receiver) {
         const auto it = m_mapPlayers.find(receiver);
@@ -246,10 +271,16 @@ void CPublisher::OnChannelDead()
 void CPublisher::HandleReply(std::unique_ptr<CVXNetMsg> msg)
 {
     if (msg->m_strService == QLatin1StringView(PUBL_SERVICE_LOGIN)) {
-        if (msg->m_nReceiver == 0 && IsLoginCommand(msg->m_strCommand)) {
-            m_loginSession.OnLoginReply(msg->m_strHead, msg->m_strReplyBody, msg->m_strResult);
-            if (m_loginSession.GetState() == User_LoginOK)
-                m_strLoginAddress = msg->m_strAddress;
+        if (!msg->IsOwnLogin())
+            return;
+        if (msg->m_nMoveCount != m_publInfo.GetMoveCount()) {
+            EndMovedLogin(*msg);
+            return;
+        }
+        m_loginSession.OnLoginReply(msg->m_strHead, msg->m_strReplyBody, msg->m_strResult);
+        if (m_loginSession.GetState() == User_LoginOK) {
+            m_strLoginAddress = msg->m_strAddress;
+            m_nLoginMoveCount = msg->m_nMoveCount;
         }
         return;
     }
@@ -263,7 +294,7 @@ void CPublisher::HandleReply(std::unique_ptr<CVXNetMsg> msg)
         && msg->m_nResendCount < NETMSG_MAX_RELOGIN_RESENDS && m_pChannel) {
         TraceCallLevel(TRACELVL_PUBLISHER, __FILE__, __LINE__, "Publisher(%s): session expired, login again",
                        m_strPublID);
-        Queue(PUBL_COMMAND_LOGIN, m_loginSession.BuildLoginBody(), m_strLoginAddress);
+        Queue(PUBL_COMMAND_LOGIN, m_loginSession.BuildLoginBody(), m_strLoginAddress, m_nLoginMoveCount);
         auto copy = std::make_unique<CVXNetMsg>();
         copy->CopyFrom(*msg);
         copy->m_nResendCount = msg->m_nResendCount + 1;

@@ -80,11 +80,16 @@ public:
 private:
     friend class CPublMan;
 
-    // A request of the login service: to its address in the service table, or to address.
-    void Queue(const char* command, const QString& body, const QString& address = {});
+    // A request of the login service: to its address in the service table, or to address, an
+    // address of the capability document of move count moves.
+    void Queue(const char* command, const QString& body);
+    void Queue(const char* command, const QString& body, const QString& address, std::uint64_t moves);
     // The publisher's addresses changed under a live session: the session is logged out at the
     // server that made it and the password held for a new login is forgotten.
     void EndSessionOnMove(const char* why);
+    // The reply to an own login asked for before the publisher moved: a session it made is logged
+    // out where it was made; the user's login ends logged out, or failed when it made none.
+    void EndMovedLogin(const CVXNetMsg& msg);
     void HandleReply(std::unique_ptr<CVXNetMsg> msg);
     void RouteReplyToPlayer(const CVXNetMsg& msg);
     QString ServiceUrl(const QString& service);
@@ -95,9 +100,10 @@ private:
     std::map<IPlayerInner*, std::uint64_t> m_mapPlayers;
     std::uint64_t m_nNextSerial = 1;
     bool m_bClosePending = false; // holds the reference of the pending close
-    // Where the login of the current session went: a new login after an expired session goes
-    // there only.
+    // Where the login of the current session went, and the move count of that address: a new
+    // login after an expired session goes there only.
     QString m_strLoginAddress;
+    std::uint64_t m_nLoginMoveCount = 0;
     CPublisherInfo m_publInfo;
     CLoginSession m_loginSession;
     QObject* const m_pEventReceiver;

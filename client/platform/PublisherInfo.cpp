@@ -21,15 +21,20 @@ CPublisherInfo::CPublisherInfo(const QString& publisherId) : m_nStatus(PUBINFO_S
     LoadPublisherIni(publisherId, m_regInfo);
 }
 
-void CPublisherInfo::Reload(const QString& publisherId)
+bool CPublisherInfo::Reload(const QString& publisherId)
 {
     St_PublisherRegInfo info;
     const bool read = LoadPublisherIni(publisherId, info);
     const std::lock_guard lock(m_lock);
     m_services.clear();
-    if (read) // a registration that cannot be read now keeps the one known
-        m_regInfo = info;
     m_nStatus = PUBINFO_STATUS_NOT_LOADED;
+    if (!read) // a registration that cannot be read now keeps the one known
+        return false;
+    const bool moved = info.szPublUDDI != m_regInfo.szPublUDDI;
+    m_regInfo = info;
+    if (moved)
+        ++m_nMoveCount;
+    return moved;
 }
 
 std::int32_t CPublisherInfo::ParseCapability(const QString& document, const QString& sourceUrl)
@@ -137,6 +142,12 @@ std::int32_t CPublisherInfo::GetStatus() const
 {
     const std::lock_guard lock(m_lock);
     return m_nStatus;
+}
+
+std::uint64_t CPublisherInfo::GetMoveCount() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_nMoveCount;
 }
 
 void CPublisherInfo::Clear()

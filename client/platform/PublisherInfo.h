@@ -26,8 +26,9 @@ public:
     CPublisherInfo& operator=(const CPublisherInfo&) = delete;
 
     // The registration read again (the one known stays when it cannot be read), the table
-    // emptied, PUBINFO_STATUS_NOT_LOADED.
-    void Reload(const QString& publisherId);
+    // emptied, PUBINFO_STATUS_NOT_LOADED. True when the capability address changed: the move
+    // count goes up.
+    bool Reload(const QString& publisherId);
 
     // Takes in a capability document fetched from sourceUrl; returns the status.
     // A service list replaces the table (status OK; an empty list PUBINFO_STATUS_NOT_LOADED, so
@@ -47,6 +48,9 @@ public:
     std::vector<QString> GetAddresses() const;
     St_PublisherRegInfo GetRegistration() const;
     std::int32_t GetStatus() const;
+    // How often a reload gave the publisher another capability address: a login and its session
+    // code belong to the count they were made under.
+    std::uint64_t GetMoveCount() const;
     void Clear();
 
 private:
@@ -54,4 +58,5 @@ private:
     St_PublisherRegInfo m_regInfo;
     std::map<QString, St_PublisherInfo> m_services;
     std::int32_t m_nStatus;
+    std::uint64_t m_nMoveCount = 0;
 };

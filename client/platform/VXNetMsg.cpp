@@ -78,6 +78,12 @@ void CVXNetMsg::Decode(const QString& reply)
     }
 }
 
+bool CVXNetMsg::IsOwnLogin() const
+{
+    return m_nReceiver == 0 && m_strService == QLatin1StringView(PUBL_SERVICE_LOGIN)
+        && m_strCommand.compare(QLatin1StringView(PUBL_COMMAND_LOGIN), Qt::CaseInsensitive) == 0;
+}
+
 void CVXNetMsgQueue::PushOutgoing(std::unique_ptr<CVXNetMsg> msg)
 {
     const std::lock_guard guard(m_outgoingLock);
@@ -93,6 +99,22 @@ void CVXNetMsgQueue::PushCompleted(std::unique_ptr<CVXNetMsg> msg)
 std::unique_ptr<CVXNetMsg> CVXNetMsgQueue::PopOutgoing()
 {
     return PopFront(m_outgoingLock, m_outgoing);
+}
+
+std::vector<std::unique_ptr<CVXNetMsg>> CVXNetMsgQueue::TakeOutgoing(
+    const std::function<bool(const CVXNetMsg&)>& which)
+{
+    std::vector<std::unique_ptr<CVXNetMsg>> taken;
+    const std::lock_guard guard(m_outgoingLock);
+    for (auto it = m_outgoing.begin(); it != m_outgoing.end();) {
+        if (which(**it)) {
+            taken.push_back(std::move(*it));
+            it = m_outgoing.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
 }
 
 std::size_t CVXNetMsgQueue::OutgoingCount()

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <vector>
 #include <mutex>
 
 #include <QString>
@@ -25,6 +27,8 @@ public:
     // Reads a reply envelope. Text that does not parse changes nothing; the request's address,
     // service name and command never change (the head's command lands in m_strReplyCommand).
     void Decode(const QString& reply);
+    // The publisher's own login (no player gets its reply): its reply sets the session code.
+    bool IsOwnLogin() const;
 
     std::int32_t m_nID = 0;
     // The registration serial of the player that gets the reply; 0 for the publisher's own requests.
@@ -43,6 +47,9 @@ public:
     QString m_strResult;
     QString m_strReply;
     std::int32_t m_nResendCount = 0;
+    // The publisher's move count (CPublisherInfo::GetMoveCount) of the capability document its
+    // address comes from, or under which its login was asked for.
+    std::uint64_t m_nMoveCount = 0;
 };
 
 // The channel's two lists: messages waiting to be sent and messages whose reply is ready, each
@@ -58,6 +65,8 @@ public:
     // The head of the list, or null when it is empty.
     std::unique_ptr<CVXNetMsg> PopOutgoing();
     std::unique_ptr<CVXNetMsg> PopCompleted();
+    // Takes every waiting message that which picks out of the outgoing list, in order.
+    std::vector<std::unique_ptr<CVXNetMsg>> TakeOutgoing(const std::function<bool(const CVXNetMsg&)>& which);
     std::size_t OutgoingCount();
 
 private:

@@ -5,6 +5,7 @@
 // login from a saved login, failed logins, re-login after an expired session, session checks,
 // download lists turned into tasks, and the logout when the last player leaves.
 
+#include <algorithm>
 #include <atomic>
 #include <span>
 #include <stdexcept>
@@ -14,9 +15,11 @@
 #include <QFile>
 #include <QObject>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include "client/core/SysLog.h"
 #include "client/core/btrace.h"
+#include "client/platform/AuthexClient.h"
 #include "client/platform/LoginInfo.h"
 #include "client/platform/LoginSession.h"
 #include "client/platform/PlatformManager.h"
@@ -393,6 +396,133 @@ TEST_F(PublisherTest, ALoginWhoseReplyDoesNotEchoTheCommandStillEndsTheLogin)
     EXPECT_TRUE(publisher->Session().GetAuthenticCode().startsWith(U("1001_")));
     EXPECT_EQ(publisher->AsynLogin(U("demo"), U("demo")), E_PUBL_LOGGED_IN);
     m_publMan->RemovePlayer(kPublisherId, &player);
+}
+
+// Another player registers the publisher at a capability address of its own while a login is on
+// its way; the other sample publisher there records what reaches it.
+class MovedPublisherTest : public PublisherTest {
+protected:
+    void TearDown() override
+    {
+        m_authex.reset();
+        PublisherTest::TearDown();
+    }
+
+    // A player of the publisher stored at the sample publisher, once its service table is loaded.
+    CPublisher* Start()
+    {
+        StartPeer();
+        m_other = std::make_unique<testsupport::Peer>(QStringLiteral("sample_publisher.py"));
+        EXPECT_TRUE(m_other->IsReady()) << m_other->Error().toStdString();
+        EXPECT_TRUE(SavePublisherIni({kPublisherId, U("Sample"), m_peer->Value(QStringLiteral("capability")), U("2008-1-1 0:0:0")}));
+        CPublisher* publisher = m_publMan->AddPublisher(kPublisherId, &m_player);
+        EXPECT_TRUE(publisher && WaitFor([&] { return publisher->GetAddresses().size() > 1; }, kBound));
+        return publisher;
+    }
+
+    // The other document is as recent as the stored one: the comparison keeps the other address.
+    bool Move(CPublisher* publisher)
+    {
+        const QString capability = m_other->Value(QStringLiteral("capability"));
+        return m_authex->Compare({kPublisherId, U("Sample"), capability, U("2008-1-1 0:0:0")})
+            && WaitFor([&] { return publisher->GetAddresses().front() == capability; }, kBound);
+    }
+
+    // The publisher moves while its login waits at the stored publisher, which then answers with
+    // the scripted reply.
+    CPublisher* MoveWhileLoggingIn(const QByteArray& reply)
+    {
+        CPublisher* publisher = Start();
+        Script("loginService", reply);
+        EXPECT_TRUE(publisher && publisher->AsynLogin(U("demo"), U("demo")) == S_OK);
+        EXPECT_TRUE(WaitPosts(QStringLiteral("/loginService"), 1));
+        EXPECT_TRUE(publisher && Move(publisher));
+        Release();
+        return HasFailure() ? nullptr : publisher;
+    }
+
+    std::vector<testsupport::RequestLogLine> OtherPosts() const
+    {
+        return testsupport::ReadRequestLog(m_other->Value(QStringLiteral("log")));
+    }
+
+    RecordingPlayer m_player;
+    std::unique_ptr<CAuthexClient> m_authex = std::make_unique<CAuthexClient>(m_publMan->EventReceiver());
+    std::unique_ptr<testsupport::Peer> m_other;
+};
+
+TEST_F(MovedPublisherTest, AWaitingLoginIsNotSentOnceThePublisherMovesAndEndsAsAFailedLogin)
+{
+    CPublisher* publisher = Start();
+    ASSERT_NE(publisher, nullptr);
+    // The channel is busy and the service table is fetched again: the login waits without an address.
+    Script("downloadService", R"([{"hold": true}])");
+    ASSERT_EQ(publisher->AsynSubmitData(U("downloadService"), U("downloadList"), U("<body/>"), nullptr, &m_player), S_OK);
+    ASSERT_TRUE(WaitPosts(QStringLiteral("/downloadService"), 1));
+    m_publMan->OnPublisherEvent(PUBEVENT_INFO_CHANGED, kPublisherId);
+    ASSERT_EQ(publisher->AsynLogin(U("demo"), U("demo")), S_OK);
+
+    ASSERT_TRUE(Move(publisher));
+    // It ends while the channel still holds the earlier request: nothing of it is left to send.
+    EXPECT_TRUE(WaitFor([&] { return m_player.states.back() != User_Loginning; }, kBound));
+    EXPECT_EQ(m_player.states, (std::vector<std::uint32_t>{User_Loginning, User_LoginFail}));
+    EXPECT_EQ(publisher->Session().GetPassword(), QString());
+    Release();
+
+    std::uint32_t id = 0;
+    ASSERT_EQ(publisher->AsynSubmitData(U("registerService"), U("x"), U("<body/>"), &id, &m_player), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return m_player.received.size() == 2; }, kBound));
+    const auto other = OtherPosts();
+    EXPECT_TRUE(std::any_of(other.begin(), other.end(), [](const auto& line) { return line.path == U("/registerService"); }))
+        << "later requests go to the new address";
+    for (const auto& line : other) {
+        EXPECT_NE(line.path.toStdString(), "/loginService") << line.body.constData();
+        EXPECT_FALSE(line.body.contains("password")) << line.body.constData();
+    }
+    EXPECT_TRUE(Posts(QStringLiteral("/loginService")).empty()) << "the login was not sent at all";
+}
+
+TEST_F(MovedPublisherTest, ALoginOnItsWayWhenThePublisherMovesIsLoggedOutWhereItWasMadeAndItsCodeGoesNowhereElse)
+{
+    CPublisher* publisher = MoveWhileLoggingIn(R"([{"hold": true}])");
+    ASSERT_NE(publisher, nullptr);
+
+    // The session the login made is reported logged out, and ended at the publisher that made it.
+    EXPECT_TRUE(WaitFor([&] { return m_player.states.back() != User_Loginning; }, kBound));
+    EXPECT_EQ(m_player.states, (std::vector<std::uint32_t>{User_Loginning, User_Logout}));
+    EXPECT_TRUE(WaitPosts(QStringLiteral("/loginService"), 2));
+    const auto logins = Posts(QStringLiteral("/loginService"));
+    ASSERT_FALSE(logins.empty());
+    const QUrlQuery logout(QString::fromLatin1(logins.back()));
+    EXPECT_EQ(logout.queryItemValue(QStringLiteral("command")).toStdString(), "logout");
+    EXPECT_TRUE(logout.queryItemValue(QStringLiteral("authenticcode")).startsWith(U("1001_")));
+
+    // A player's request after it goes to the new address without the code.
+    std::uint32_t id = 0;
+    ASSERT_EQ(publisher->AsynSubmitData(U("downloadService"), U("downloadList"), U("<body/>"), &id, &m_player), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return m_player.received.size() == 1; }, kBound));
+    const auto other = OtherPosts();
+    EXPECT_TRUE(std::any_of(other.begin(), other.end(), [](const auto& line) { return line.path == U("/downloadService"); }));
+    for (const auto& line : other) {
+        EXPECT_NE(line.path.toStdString(), "/loginService") << line.body.constData();
+        EXPECT_FALSE(line.body.contains("1001_")) << line.body.constData();
+    }
+    EXPECT_TRUE(publisher->Session().GetAuthenticCode().isEmpty());
+}
+
+TEST_F(MovedPublisherTest, ALoginThatFailsOnItsWayIsNotSentAgainOnceThePublisherMoved)
+{
+    CPublisher* publisher = MoveWhileLoggingIn(R"([{"hold": true, "status": 500}])");
+    ASSERT_NE(publisher, nullptr);
+
+    ASSERT_TRUE(WaitFor([&] { return m_player.states.back() != User_Loginning; }, kBound));
+    EXPECT_EQ(m_player.states, (std::vector<std::uint32_t>{User_Loginning, User_LoginFail}));
+    std::uint32_t id = 0;
+    ASSERT_EQ(publisher->AsynSubmitData(U("registerService"), U("x"), U("<body/>"), &id, &m_player), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return m_player.received.size() == 1; }, kBound));
+    EXPECT_EQ(Posts(QStringLiteral("/loginService")).size(), 1u) << "the failed post is not sent again";
+    for (const auto& line : OtherPosts())
+        EXPECT_FALSE(line.body.contains("password")) << line.body.constData();
 }
 
 // A trace log that fails once on the first reply it is given: the channel's handler ends by an exception.
