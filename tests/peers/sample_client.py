@@ -23,6 +23,7 @@ import sample_run  # noqa: E402
 
 FILED_TIMEOUT_S = 900.0
 PAGE_SETTLE_S = 3.0
+SPEED_SHOWN_S = 5.0  # the downloader's first speed comes after its 4 s measuring window
 PROMPT_TIMEOUT_S = 60
 SCREENSHOT_TRIES = 5
 SYSTEM_PYTHON = "/usr/bin/python3"  # the one Debian's python3-dbus belongs to
@@ -161,6 +162,7 @@ def take_screenshots(run, env, issues, client, stopping):
     downloads = next(entry for entry in MODULES if entry[1] == "downloads")
     running = wait_downloading(run, issues, client, True, stopping=stopping)
     if running:
+        time.sleep(SPEED_SHOWN_S)
         shoot(*downloads)
     filed = wait_filed(run, issues, client, stopping=stopping)
     if client.poll() is not None or stopping:
