@@ -301,6 +301,8 @@ HRESULT CFileDnMan::ResumeTask(const QString& url)
             task->nState = TASK_STATE_WAITING;
             UpdateStatus(task);
         }
+    } else {
+        RunPausedDownload(task);
     }
     return S_OK;
 }
@@ -342,6 +344,12 @@ void CFileDnMan::ToggleTask(const QString& url)
     default:
         break;
     }
+}
+
+void CFileDnMan::RunPausedDownload(St_DownTaskInfo* task)
+{
+    if (task->nState == TASK_STATE_DOWNLOADING && task->pControl)
+        task->pControl->Start(); // without effect while it runs
 }
 
 HRESULT CFileDnMan::ReviveControl(CFileDnControl* control, const QString& localFile)
@@ -482,8 +490,12 @@ void CFileDnMan::CloseZuzaro(const QString& url)
         return;
     if (task->dwReaders > 0)
         --task->dwReaders;
-    if (!(task->dwFlags & TASK_FLAG_WANTED) && task->dwReaders == 0)
-        PauseTask(task, true);
+    if (task->dwReaders == 0) {
+        if (task->dwFlags & TASK_FLAG_WANTED)
+            RunPausedDownload(task);
+        else
+            PauseTask(task, true);
+    }
     if (IsComplete(*task) && task->dwReaders == 0) {
         if (task->pControl)
             ReleaseFileDnControl(url, task);

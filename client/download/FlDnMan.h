@@ -102,6 +102,8 @@ private:
     // True (and traced) once Shutdown ran: what was asked is refused.
     bool RefusedAfterShutdown(const char* what, const QString& url) const;
     void UpdateStatus(const St_DownTaskInfo* task) const;
+    // A downloading task's download runs again when a reader's Stop paused it for every listener.
+    static void RunPausedDownload(St_DownTaskInfo* task);
     // A control whose download is incomplete with no worker left (failed, or never initialised)
     // gets a fresh downloader: its Init's result; S_FALSE when it needs none.
     static HRESULT ReviveControl(CFileDnControl* control, const QString& localFile);

@@ -273,6 +273,30 @@ TEST_F(FileDnLoaderBusTest, TwoPlayersShareOneDownloadThatAUserThenWants)
     EXPECT_EQ(second.Release(secondPath), 0);
 }
 
+TEST_F(FileDnLoaderBusTest, AUsersDownloadThatAPlayerPausedRunsAgainOnceThePlayerHasClosed)
+{
+    constexpr std::uint32_t kSize = 10 * DNLOAD_BLOCK_SIZE; // more blocks than can be in flight at the pause
+    const QByteArray served = ServeRandomFile(QStringLiteral("wanted.zqn"), kSize);
+    testsupport::Peer web("nginx_harness.py", {"--root", m_served.path(), "--limit-rate", "250000"});
+    ASSERT_TRUE(web.IsReady()) << web.Error().toStdString();
+    const QString url = web.Url("/wanted.zqn");
+    ASSERT_EQ(AddTask(url), 0);
+    ASSERT_EQ(State(url), TASK_STATE_DOWNLOADING);
+
+    TestPlayer player(ServerName());
+    const QString path = player.CreateInstance(kClass);
+    ASSERT_EQ(Init(player, path, url).hr, S_OK);
+    EXPECT_EQ(Hr(player, path, QStringLiteral("Stop")), S_OK);
+    EXPECT_EQ(Hr(player, path, QStringLiteral("Uninit")), S_OK);
+    EXPECT_EQ(player.Release(path), 0);
+    ASSERT_EQ(State(url), TASK_STATE_DOWNLOADING);
+    ASSERT_LT(m_manager->FindTask(url)->dwCurrentSize, kSize) << "paused before it completed";
+
+    ASSERT_TRUE(PumpUntil([&] { return m_manager->Tasks().empty(); }, std::chrono::minutes(2)))
+        << "the user's download ran again";
+    EXPECT_TRUE(FiledBytes(url) == served) << "the filed issue is what the server served";
+}
+
 TEST_F(FileDnLoaderBusTest, AKilledPlayerIsCleanedUpAsIfItHadClosed)
 {
     testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"killed.zqn", kIssueSize}}), "--limit-rate", "50000"});

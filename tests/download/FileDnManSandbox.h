@@ -18,6 +18,7 @@
 #include "client/download/LocalPaperLibrary.h"
 #include "client/httpdn/DnloadState.h"
 #include "tests/download/DownloadSandbox.h"
+#include "tests/httpdn/DnloadTestSupport.h"
 
 namespace dltest {
 
@@ -93,6 +94,19 @@ protected:
             file.write(QByteArray(size, 'z'));
         }
         return m_served.path();
+    }
+    // Serves a file of random bytes beside those of ServeFiles; its bytes.
+    QByteArray ServeRandomFile(const QString& name, std::uint32_t size)
+    {
+        const QByteArray bytes = dntest::RandomBytes(size, static_cast<std::uint32_t>(qHash(name)));
+        WriteFile(m_served.filePath(name), bytes);
+        return bytes;
+    }
+    // The bytes of the library's file of url; empty when the library does not hold it.
+    QByteArray FiledBytes(const QString& url) const
+    {
+        QString paperID, date, name, filed;
+        return m_library->FindIssueByURL(url, paperID, date, name, filed) ? ReadFile(filed) : QByteArray();
     }
     int AddTask(const QString& url, const QString& paperID = QStringLiteral("P1"),
                 const QString& date = QStringLiteral("2026-12-01"))

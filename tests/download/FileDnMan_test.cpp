@@ -347,6 +347,65 @@ TEST_F(FileDnManTest, APlayersLoaderThatOutlivesTheManagerLetsGoOfItsDownloadSaf
     QCoreApplication::processEvents(); // reports still queued reach nobody freed
 }
 
+TEST_F(FileDnManTest, AWantedDownloadThatAPlayerPausedRunsAgainAndItsSlotIsFreedByCompletion)
+{
+    // Ten blocks: the blocks in flight when the player pauses cannot complete the file.
+    constexpr std::uint32_t kSize = 10 * DNLOAD_BLOCK_SIZE;
+    struct Case {
+        const char* what;
+        QString name;
+        bool playerCloses; // else the user starts the task while the player still holds it
+    } const cases[] = {{"the player closes", QStringLiteral("closed"), true},
+                       {"the user starts the task", QStringLiteral("started"), false}};
+    std::vector<std::pair<QByteArray, QByteArray>> served;
+    for (const Case& c : cases)
+        served.emplace_back(ServeRandomFile(c.name + QStringLiteral(".zqn"), kSize),
+                            ServeRandomFile(c.name + QStringLiteral("-next.zqn"), 300000));
+    testsupport::Peer web("nginx_harness.py", {"--root", m_served.path(), "--limit-rate", "250000"});
+    ASSERT_TRUE(web.IsReady()) << web.Error().toStdString();
+    m_config->MaxTaskNo = 1;
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const QString url = web.Url(u'/' + c.name + QStringLiteral(".zqn"));
+        const QString next = web.Url(u'/' + c.name + QStringLiteral("-next.zqn"));
+        ASSERT_EQ(AddTask(url), 0);
+        ASSERT_EQ(AddTask(next, QStringLiteral("P2")), 0);
+        ASSERT_EQ(State(url), TASK_STATE_DOWNLOADING);
+        ASSERT_EQ(State(next), TASK_STATE_WAITING);
+
+        // A player opens the issue the user is downloading and pauses the shared download.
+        auto* loader = new CFileDnLoader(m_manager.get());
+        std::uint32_t type = FILEDN_TYPE_DOWNLOAD;
+        QString file;
+        ASSERT_EQ(loader->Init(url, &type, &file), S_OK);
+        EXPECT_EQ(m_manager->FindTask(url)->dwReaders, 1u);
+        EXPECT_EQ(loader->Stop(), S_OK);
+        if (c.playerCloses) {
+            EXPECT_EQ(loader->Uninit(), S_OK);
+            loader->Release();
+        } else {
+            EXPECT_EQ(m_manager->ResumeTask(url), S_OK);
+        }
+        ASSERT_EQ(State(url), TASK_STATE_DOWNLOADING);
+        ASSERT_LT(m_manager->FindTask(url)->dwCurrentSize, kSize) << "paused before it completed";
+
+        if (!c.playerCloses) {
+            ASSERT_TRUE(PumpUntil([&] { return m_manager->FindTask(url)->dwCurrentSize == kSize; },
+                                  std::chrono::minutes(2)))
+                << "the started task's download runs while the player holds it";
+            EXPECT_EQ(loader->Uninit(), S_OK);
+            loader->Release();
+        }
+        // The issue completes whole and its slot goes to the task that waited for it.
+        ASSERT_TRUE(PumpUntil([&] { return m_manager->Tasks().empty(); }, std::chrono::minutes(2)))
+            << "the downloading task's download ran again";
+        EXPECT_TRUE(FiledBytes(url) == served[i].first) << "the filed issue is what the server served";
+        EXPECT_TRUE(FiledBytes(next) == served[i].second);
+    }
+}
+
 TEST_F(FileDnManTest, ALocalFileAPlayersDownloadWritesIsNotGivenToANewTask)
 {
     testsupport::Peer web("nginx_harness.py", {"--root", ServeFiles({{"same.zqn", 4000000}}), "--limit-rate", "20000"});
