@@ -225,13 +225,22 @@ def xembed_tray():
 def notification_area(env):
     """True when the client gets a notification area: a status-notifier host on the run's bus, or an
     XEmbed one on the display."""
-    query = ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-             "org.freedesktop.DBus.NameHasOwner", "string:org.kde.StatusNotifierWatcher"]
-    try:
-        watcher = subprocess.run(query, env=dict(os.environ, **env), capture_output=True, text=True, timeout=30)
-    except (OSError, subprocess.TimeoutExpired):
-        watcher = None
+    env = dict(os.environ, **env)
+    watcher = None
+    # Without a bus the client gets one of its own, where no host runs (and a query would start one).
+    if env.get("DBUS_SESSION_BUS_ADDRESS") or os.path.exists(os.path.join(env.get("XDG_RUNTIME_DIR", "/nonexistent"), "bus")):
+        query = ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.NameHasOwner", "string:org.kde.StatusNotifierWatcher"]
+        try:
+            watcher = subprocess.run(query, env=env, capture_output=True, text=True, timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            watcher = None
     return (watcher is not None and "boolean true" in watcher.stdout) or xembed_tray()
+
+
+def way_out(env):
+    """How the user ends the client on this desktop, besides Ctrl-C."""
+    return "退出 in the tray menu" if notification_area(env) else "the close box of the main window (no notification area here)"
 
 
 def all_filed(run, issues):
@@ -296,8 +305,7 @@ def run_client(args, run, servers, env, issues, screenshots):
     sample_run.say("  library:      %s" % os.path.join(run, sample_run.PAPER_FOLDER))
     sample_run.say("  trace log:    %s" % os.path.join(run, sample_run.USER_DATA, ".lg0"))
     sample_run.say("The first download list comes %d s after the login." % args.download_period)
-    way_out = "退出 in the tray menu" if notification_area(env) else "the close box of the main window (no notification area here)"
-    sample_run.say("To stop: Ctrl-C here, or %s; either ends everything." % way_out)
+    sample_run.say("To stop: Ctrl-C here, or %s; either ends everything." % way_out(env))
 
     stopping = []
     signal.signal(signal.SIGINT, lambda signum, _frame: stopping.append(signum))
