@@ -489,6 +489,27 @@ void CPublMan::EndClose(CPublisher* publisher, const QString& publisherId)
         port::PostMessageWith(m_pMainWnd, WM_EXIT_READY, 0, publisherId);
 }
 
+void CPublMan::EndAllSessions(PlayerMap& players)
+{
+    std::vector<CPublisher*> held;
+    for (const auto& [id, entry] : m_map) {
+        if (entry.publisher->PlayerCount() != 0) {
+            ++entry.publisher->m_lRef;
+            held.push_back(entry.publisher);
+        }
+    }
+    for (CPublisher* publisher : held) {
+        publisher->AsynLogout();
+        // The last player's going closes the channel.
+        while (publisher->PlayerCount() != 0) {
+            IPlayerInner* player = publisher->m_mapPlayers.begin()->first;
+            players.erase(player);
+            publisher->RemovePlayer(player);
+        }
+        ReleasePublisher(publisher);
+    }
+}
+
 void CPublMan::CheckAllSessions()
 {
     for (const auto& [id, entry] : m_map)

@@ -130,6 +130,9 @@ public:
     void ReleasePublisher(CPublisher* publisher);
     // WM_PUBLISHER_EVENT: PUBEVENT_REPLY, PUBEVENT_CHANNEL_CLOSED or PUBEVENT_INFO_CHANGED.
     void OnPublisherEvent(std::int32_t code, const QString& publisherId);
+    // The session's end: every publisher that players hold logs out (they hear it), lets them go
+    // (they also leave players) and closes its channel.
+    void EndAllSessions(PlayerMap& players);
     // TIMER_CHECK_SESSIONS: a session check on every publisher.
     void CheckAllSessions();
 

@@ -4,9 +4,13 @@
 // The end of the desktop session with the built client against the sample publisher
 // (tests/peers/sample_run.py): SIGTERM in the middle of a download ends the client as its exit
 // does, with the task and its resume files saved and the logout sent, so that the next start
-// fetches only what was missing; SIGINT (Ctrl-C) ends it the same way.
+// fetches only what was missing; SIGINT (Ctrl-C) ends it the same way, also while a question of
+// the exit is open or a player holds the publisher.
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -41,6 +45,10 @@ constexpr auto kStep = 180s;
 const QString kScriptClass = QStringLiteral("LumapostActivex");
 const QString kScript = QStringLiteral("com.norvale.ZQNClient.ILumapostActivex");
 const QString kLoader = QStringLiteral("com.norvale.ZQNClient.IFileDnLoader");
+const QString kStub = QStringLiteral("com.norvale.ZQNClient.IPlayerStub");
+const QString kStubEvents = QStringLiteral("com.norvale.ZQNClient._IPlayerStubEvents");
+constexpr char kExitBoundLine[] = "No end of the platform's channel";
+constexpr unsigned kLoggedOut = 1; // User_Logout
 
 int argc = 1;
 char arg0[] = "e2e";
@@ -48,6 +56,9 @@ char* argv[] = {arg0, nullptr};
 
 class SessionEnd : public testing::Test {
 protected:
+    // More arguments of the sample run.
+    virtual QStringList RunArgs() const { return {}; }
+
     void SetUp() override
     {
         ASSERT_TRUE(m_display.IsReady()) << m_display.Error().toStdString();
@@ -55,7 +66,8 @@ protected:
         m_sample = std::make_unique<testsupport::Peer>(
             QStringLiteral("sample_run.py"),
             QStringList{QStringLiteral("--run"), m_root.filePath(QStringLiteral("run")), QStringLiteral("--rate"),
-                        QString::number(kRate), QStringLiteral("--issue"), QStringLiteral("%1:%2").arg(kPaper).arg(kIssueMiB)},
+                        QString::number(kRate), QStringLiteral("--issue"), QStringLiteral("%1:%2").arg(kPaper).arg(kIssueMiB)}
+                + RunArgs(),
             120000ms);
         ASSERT_TRUE(m_sample->IsReady()) << m_sample->Error().toStdString();
         m_run = m_sample->Value(QStringLiteral("dir"));
@@ -140,6 +152,133 @@ protected:
     QString m_run;
     QString m_date;
 };
+
+// A session's end while the exit is under way or held: the question of the exit that is open
+// (the players box, or the exit dialog the user turned on; both captioned "览讯通"), and a player
+// registered with the home publisher.
+struct St_EndCase {
+    const char* name;
+    const char* profile; // a value of the run's profile, or null
+    bool player;         // a player registers with the home publisher first
+    bool exitFirst;      // 退出 is chosen in the tray menu and its question is up
+    int signal;
+};
+
+const St_EndCase kEndCases[] = {
+    {"PlayersBox", nullptr, true, true, SIGTERM},
+    {"ExitDialog", "ConfirmClose=0", false, true, SIGINT},
+    {"PlayerHoldsThePublisher", nullptr, true, false, SIGTERM},
+};
+
+class SessionEndHeld : public SessionEnd, public testing::WithParamInterface<St_EndCase> {
+protected:
+    static inline const QString kDesktopConnection = QStringLiteral("zqn-test-desktop");
+
+    QStringList RunArgs() const override
+    {
+        if (!GetParam().profile)
+            return {};
+        return {QStringLiteral("--profile"), QString::fromLatin1(GetParam().profile)};
+    }
+
+    void TearDown() override
+    {
+        SessionEnd::TearDown();
+        QDBusConnection::disconnectFromBus(kDesktopConnection);
+    }
+
+    QStringList Desktop(const char* method, const QVariantList& args = {}) const
+    {
+        QDBusInterface control(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/Control"),
+                               QStringLiteral("com.norvale.ZQNTest.Desktop"),
+                               testsupport::ConnectSessionBus(kDesktopConnection));
+        const QDBusMessage reply = control.callWithArgumentList(QDBus::Block, QString::fromLatin1(method), args);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        const QVariant value = reply.arguments().first();
+        return value.canConvert<QStringList>() ? value.toStringList() : QStringList{value.toString()};
+    }
+
+    // Chooses 退出 in the client's tray menu (the client is the only item of the fake host).
+    void ChooseExit() const
+    {
+        QString item;
+        int exitId = -1;
+        ASSERT_TRUE(WaitFor([&] {
+            const QStringList items = Desktop("Items");
+            item = items.isEmpty() ? QString() : items.last();
+            for (const QString& entry : item.isEmpty() ? QStringList() : Desktop("MenuLabels", {item})) {
+                if (entry.section(u'\t', 1).startsWith(u"退出"))
+                    exitId = entry.section(u'\t', 0, 0).toInt();
+            }
+            return exitId >= 0;
+        })) << "no 退出 in the tray menu";
+        EXPECT_EQ(Desktop("ClickMenu", {item, exitId}), QStringList{QString()});
+    }
+
+    // A question of the client's is on the screen.
+    bool QuestionShown() const
+    {
+        return !testsupport::VisibleWindowNamed(m_client->processId(), QStringLiteral("览讯通")).isEmpty();
+    }
+
+    QVariant RegInfo() const
+    {
+        QDBusArgument arg;
+        arg.beginStructure();
+        for (const QString& field : {QStringLiteral("SamplePublisher"), QStringLiteral("示例报业"),
+                                     m_sample->Value(QStringLiteral("capability")), QStringLiteral("2008-5-1 8:0:0"),
+                                     kPaper, m_date})
+            arg << field;
+        arg.endStructure();
+        return QVariant::fromValue(arg);
+    }
+};
+
+TEST_P(SessionEndHeld, EndsInOrderAsIfTheExitWereConfirmed)
+{
+    const St_EndCase& end = GetParam();
+    std::unique_ptr<testsupport::Peer> desktop;
+    if (end.exitFirst) {
+        desktop = std::make_unique<testsupport::Peer>(QStringLiteral("desktop_bus.py"));
+        ASSERT_TRUE(desktop->IsReady()) << desktop->Error().toStdString();
+    }
+    StartClient();
+    ASSERT_TRUE(WaitFor([&] { return LoggedIn(1); }, kStep)) << "the saved login";
+    EXPECT_EQ(AddTask(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Sent() >= kBlock; }, kStep)) << "the download runs";
+
+    testsupport::TestPlayer player;
+    if (end.player) {
+        const QString path = player.CreateInstance(QStringLiteral("PlayerStub"));
+        ASSERT_FALSE(path.isEmpty()) << player.LastError().toStdString();
+        ASSERT_TRUE(player.Subscribe(path, kStubEvents));
+        const auto registered = player.CallHr(path, kStub, QStringLiteral("RegisterPlayer"), {RegInfo(), 0u});
+        ASSERT_EQ(registered.hr, S_OK) << registered.error.toStdString();
+    }
+    if (end.exitFirst) {
+        ChooseExit();
+        ASSERT_TRUE(WaitFor([&] { return QuestionShown(); }, kStep)) << "the exit's question did not come up";
+    }
+
+    EndWith(end.signal, 1);
+    EXPECT_FALSE(FileBytes(TraceLog(m_run)).contains(kExitBoundLine)) << "the exit's bound ended the client";
+    EXPECT_EQ(TaskUrls(m_run), QStringList{Url()}) << "the task is saved";
+    EXPECT_FALSE(SideFiles(m_run).filter(QStringLiteral(".sta")).isEmpty()) << "the resume file is saved";
+    if (end.player) {
+        const auto heardLogout = [&] {
+            for (const QDBusMessage& signal : player.Signals()) {
+                if (signal.member() == u"NotifyLoginState" && signal.arguments().value(0).toUInt() == kLoggedOut)
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(WaitFor(heardLogout)) << "the player was not told of the logout";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionEndHeld, testing::ValuesIn(kEndCases),
+                         [](const testing::TestParamInfo<St_EndCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionEnd, SigtermInADownloadSavesItAndLogsOutAndTheNextStartFetchesOnlyWhatWasMissing)
 {

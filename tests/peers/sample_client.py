@@ -5,6 +5,8 @@ and screenshots of the whole screen (xwd, turned into PNG here). Standard librar
 switch runs the system's python3 for its dbus module.
 """
 
+import ctypes
+import ctypes.util
 import json
 import os
 import signal
@@ -201,6 +203,48 @@ def stop_client(client):
                 pass
 
 
+def xembed_tray():
+    """True when the display has an XEmbed notification area (an owner of its tray selection)."""
+    try:
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    except OSError:
+        return False
+    x11.XOpenDisplay.argtypes, x11.XOpenDisplay.restype = [ctypes.c_char_p], ctypes.c_void_p
+    x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.argtypes, x11.XInternAtom.restype = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int], ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes, x11.XGetSelectionOwner.restype = [ctypes.c_void_p, ctypes.c_ulong], ctypes.c_ulong
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        return False
+    try:
+        atom = x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S%d" % x11.XDefaultScreen(display), 0)
+        return x11.XGetSelectionOwner(display, atom) != 0
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def notification_area(env):
+    """True when the client gets a notification area: a status-notifier host on the run's bus, or an
+    XEmbed one on the display."""
+    env = dict(os.environ, **env)
+    watcher = None
+    # Without a bus the client gets one of its own, where no host runs (and a query would start one).
+    if env.get("DBUS_SESSION_BUS_ADDRESS") or os.path.exists(os.path.join(env.get("XDG_RUNTIME_DIR", "/nonexistent"), "bus")):
+        query = ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.NameHasOwner", "string:org.kde.StatusNotifierWatcher"]
+        try:
+            watcher = subprocess.run(query, env=env, capture_output=True, text=True, timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            watcher = None
+    return (watcher is not None and "boolean true" in watcher.stdout) or xembed_tray()
+
+
+def way_out(env):
+    """How the user ends the client on this desktop, besides Ctrl-C."""
+    return "退出 in the tray menu" if notification_area(env) else "the close box of the main window (no notification area here)"
+
+
 def all_filed(run, issues):
     return {(paper_id, date) for paper_id, date, _ in issues} <= filed_issues(run)
 
@@ -263,7 +307,7 @@ def run_client(args, run, servers, env, issues, screenshots):
     sample_run.say("  library:      %s" % os.path.join(run, sample_run.PAPER_FOLDER))
     sample_run.say("  trace log:    %s" % os.path.join(run, sample_run.USER_DATA, ".lg0"))
     sample_run.say("The first download list comes %d s after the login." % args.download_period)
-    sample_run.say("To stop: Ctrl-C here, or 退出 in the tray menu; either ends everything.")
+    sample_run.say("To stop: Ctrl-C here, or %s; either ends everything." % way_out(env))
 
     stopping = []
     signal.signal(signal.SIGINT, lambda signum, _frame: stopping.append(signum))

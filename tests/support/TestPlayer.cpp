@@ -24,6 +24,13 @@ QString ClassPath(const QString& className)
 
 } // namespace
 
+QDBusConnection ConnectSessionBus(const QString& name)
+{
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    return address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
+                             : QDBusConnection::connectToBus(QString::fromUtf8(address), name);
+}
+
 // Receives the subscribed signals on the test's thread.
 class TestPlayerReceiver final : public QObject {
     Q_OBJECT
@@ -37,7 +44,7 @@ public Q_SLOTS:
 TestPlayer::TestPlayer(QString service)
     : m_service(std::move(service)),
       m_connectionName(QStringLiteral("zqn-test-player-%1").arg(g_connectionSerial.fetchAndAddRelaxed(1))),
-      m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName)),
+      m_connection(ConnectSessionBus(m_connectionName)),
       m_receiver(std::make_unique<TestPlayerReceiver>())
 {
 }

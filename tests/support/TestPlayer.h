@@ -19,6 +19,11 @@ namespace testsupport {
 
 class TestPlayerReceiver;
 
+// A private connection to the session bus that the environment names now (libdbus keeps the
+// first session address it saw, so a test that starts buses of its own asks by address);
+// disconnect it with QDBusConnection::disconnectFromBus(name).
+QDBusConnection ConnectSessionBus(const QString& name);
+
 // An outside player of the local server: one peer on the session bus with its own private
 // connection (its own unique name), kept until the object goes.
 //

@@ -87,6 +87,17 @@ St_CommandResult RunCommand(const QString& commandLine)
     return result;
 }
 
+QString VisibleWindowNamed(qint64 pid, const QString& name)
+{
+    // xdotool's --name matches a part of the title, whatever the pattern's anchors.
+    const QString ids = RunCommand(QStringLiteral("xdotool search --onlyvisible --pid %1 2>/dev/null").arg(pid)).output;
+    for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
+        if (RunCommand(QStringLiteral("xdotool getwindowname %1 2>/dev/null").arg(id)).output.trimmed() == name)
+            return id;
+    }
+    return {};
+}
+
 XSession::XSession(QSize screen)
 {
     m_ready = StartServer(screen) && StartWindowManager();

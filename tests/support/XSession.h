@@ -53,6 +53,9 @@ struct St_CommandResult {
 };
 St_CommandResult RunCommand(const QString& commandLine);
 
+// The id of a visible window of process pid whose title is name exactly, or empty.
+QString VisibleWindowNamed(qint64 pid, const QString& name);
+
 // For a test program of windows: an XSession of its own, DISPLAY pointing at it, and the
 // program's QApplication. Register it before the tests run:
 //   static auto* const kGui = testsupport::GuiTestEnvironment::Install();

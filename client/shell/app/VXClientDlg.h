@@ -59,8 +59,8 @@ struct St_MainWindowOptions {
 
 // The client's main window: module pages below the navigation strip, the notification-area
 // icon and its menu, the four timers, the messages other threads post, the exit sequence and the
-// about box. Its modal loop (DoModal) is the UI thread's pump; closing it only hides it (only
-// minimises it while the desktop has no notification area).
+// about box. Its modal loop (DoModal) is the UI thread's pump; closing it only hides it (while
+// the desktop has no notification area it runs the exit instead).
 class CVXClientDlg final : public QDialog, public IPageShell {
     Q_OBJECT
 public:
@@ -90,7 +90,8 @@ public:
     // The command handler of menus and pages.
     void OnCommand(int id);
     // The exit sequence; without bAsk (the session ends) neither the exit dialog nor running
-    // players hold it back.
+    // players hold it back, a question of an exit under way closes as confirmed, and players
+    // still registered lose their publishers, which log out.
     void OnExit(bool bAsk = true);
     void OnConfig();
     void OnOption();
@@ -144,6 +145,10 @@ private:
     void OnClose();
     void NotifyTrayIcon(int operation, const QString& tip, const QString& balloon);
     void EndLoop();
+    // Runs one question of the exit (the exit dialog, the players box); its answer.
+    int AskExitQuestion(const std::function<int()>& ask);
+    // The session ends during a question of the exit: the question closes.
+    void CloseExitQuestion();
     std::chrono::milliseconds TimerPeriod(int id) const;
     void RemoveAllPages();
 
@@ -156,6 +161,8 @@ private:
     int m_nCurPage = 0;
     bool m_bExiting = false;
     bool m_bExitStarted = false;
+    bool m_bAsking = false;       // a question of the exit is open
+    bool m_bEndRequested = false; // the session ends: the exit asks nothing more
     std::unique_ptr<CPromptHTMLWnd> m_promptWnd;
     CHistoryCenter m_history;
     QIcon m_hIcon;

@@ -20,23 +20,34 @@
 
 void CVXClientDlg::OnExit(bool bAsk)
 {
-    // A second exit command while one is under way (a menu of a nested loop) is ignored.
-    if (m_bExitStarted)
+    if (m_bExitStarted) {
+        // The session ends while the exit is still undecided: its open question counts as
+        // confirmed. A command during the exit is ignored.
+        if (!bAsk && !m_bExiting) {
+            m_bEndRequested = true;
+            CloseExitQuestion();
+        }
         return;
+    }
     m_bExitStarted = true;
-    if (bAsk && GetAppProfileInt(PROFILE_CONFIRM_CLOSE, 1) == 0) {
+    m_bEndRequested = !bAsk;
+    if (GetAppProfileInt(PROFILE_CONFIRM_CLOSE, 1) == 0 && !m_bEndRequested) {
         // Without an exit dialog in the program the exit goes on as confirmed.
-        const int answer = PageMakers().runExitDialog ? PageMakers().runExitDialog(this) : IDOK;
-        if (answer == IDCANCEL) {
+        const int answer = AskExitQuestion([this] {
+            return PageMakers().runExitDialog ? PageMakers().runExitDialog(this) : IDOK;
+        });
+        if (answer == IDCANCEL && !m_bEndRequested) {
             m_bExitStarted = false;
             return;
         }
     }
     CheckAllPlayers(m_context.m_mapPlayers);
-    if (bAsk && !m_context.m_mapPlayers.empty()) {
-        PageMessageBox(this, LoadTableString(IDS_PLAYERS_RUNNING));
-        m_bExitStarted = false;
-        return;
+    if (!m_context.m_mapPlayers.empty() && !m_bEndRequested) {
+        AskExitQuestion([this] { return PageMessageBox(this, LoadTableString(IDS_PLAYERS_RUNNING)); });
+        if (!m_bEndRequested) {
+            m_bExitStarted = false;
+            return;
+        }
     }
     // No player makes a new object during the logout wait below.
     if (m_options.onExitDecided)
@@ -50,6 +61,10 @@ void CVXClientDlg::OnExit(bool bAsk)
     m_context.m_localLibrary.Save();
     if (m_context.m_platformManager.Detach() == 0)
         port::PostMessage(this, WM_EXIT_READY);
+    // Players still registered at the session's end hear their publisher's logout and lose it:
+    // the home platform's channel closes whoever held it.
+    if (m_bEndRequested)
+        m_context.m_publMan.EndAllSessions(m_context.m_mapPlayers);
     // The platform's logout gets a bounded time.
     QTimer::singleShot(m_options.exitBound, this, [this] {
         if (m_bLoopEnded)
@@ -61,6 +76,25 @@ void CVXClientDlg::OnExit(bool bAsk)
     m_bExiting = true;
     if (g_pClientConfig && g_pClientConfig->MsgEnable == 0)
         StopMsgThread();
+}
+
+int CVXClientDlg::AskExitQuestion(const std::function<int()>& ask)
+{
+    m_bAsking = true;
+    const int answer = ask();
+    m_bAsking = false;
+    return answer;
+}
+
+void CVXClientDlg::CloseExitQuestion()
+{
+    if (!m_bAsking)
+        return;
+    // The exit's questions are modal children of this window.
+    for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+        if (dialog->isModal() && dialog->isVisible())
+            dialog->done(QDialog::Accepted);
+    }
 }
 
 void CVXClientDlg::OnExitReady(const QString* publisherId)

@@ -132,9 +132,10 @@ int CVXClientDlg::ShowSystemPopupMenu(const QString& type, int x, int y)
 
 void CVXClientDlg::OnClose()
 {
-    // Without a notification area no icon would bring a hidden window back.
+    // Without a notification area no icon would bring a hidden window back: the close box is
+    // the way out.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        showMinimized();
+        OnExit();
         return;
     }
     hide();

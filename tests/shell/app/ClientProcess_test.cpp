@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -25,6 +27,7 @@
 #include "port/SingleInstance.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/Peer.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/TestPlayer.h"
 #include "tests/support/XSession.h"
 #include "tests/support/XdgSandbox.h"
@@ -446,9 +449,81 @@ TEST(ClientWithoutTray, BothProgramsLoadQtsChineseTextsUnderTheCLocale)
     }
 }
 
-TEST(ClientWithoutTray, QuietStartAndCloseBoxMinimiseUntilANotificationAreaAppears)
+// The profile's ClosedWarning as the client wrote it (1 while absent).
+int ClosedWarning(const testsupport::XdgSandbox& xdg)
+{
+    const QRegularExpressionMatch value = QRegularExpression(QStringLiteral("\\bClosedWarning=(\\d+)"))
+        .match(ReadText(xdg.Path(QStringLiteral("config/Norvale/Lumapost Client.ini"))));
+    return value.hasMatch() ? value.captured(1).toInt() : 1;
+}
+
+// Brings the main window forward through the task bar (the window manager) and clicks its close
+// box; the window's state afterwards ("" once it is hidden or gone).
+QString CloseAfterRestore(const QProcess& client)
+{
+    QString id;
+    MainWindowState(client.processId(), &id);
+    testsupport::RunCommand(QStringLiteral("wmctrl -i -a %1").arg(id));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return MainWindowState(client.processId(), &id) == u"Normal"; }));
+    testsupport::RunCommand(QStringLiteral("wmctrl -i -c %1").arg(id));
+    QString state = u"Normal"_qs;
+    testsupport::WaitFor([&] { return (state = MainWindowState(client.processId())) != u"Normal"; }, std::chrono::milliseconds(5000));
+    return state;
+}
+
+// The window of a question of the client's (captioned with the product's name), or empty.
+QString QuestionWindow(const QProcess& client)
+{
+    return testsupport::VisibleWindowNamed(client.processId(), QStringLiteral("览讯通"));
+}
+
+void ExpectEndedInOrder(QProcess& client, const testsupport::XdgSandbox& xdg)
+{
+    ASSERT_TRUE(client.waitForFinished(kProcessBoundMs)) << "the client did not end";
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
+    const QDir data(xdg.Path(QStringLiteral("data/Norvale/Lumapost Client/1.0")));
+    for (const QString& name : data.entryList({QStringLiteral(".lg*")}, QDir::Files | QDir::Hidden))
+        EXPECT_TRUE(ReadText(data.filePath(name)).contains(QLatin1String(kTerminated))) << name.toStdString();
+}
+
+// The line of a sample run (tests/peers/sample_run.py, with a stand-in for the client) that
+// tells how to stop it on this display.
+QString SampleRunStopLine()
+{
+    QTemporaryDir dir;
+    const QString standIn = dir.filePath(QStringLiteral("client"));
+    QFile script(standIn);
+    if (!script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\nexec sleep 300\n") <= 0)
+        return {};
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    run.start(QStringLiteral("python3"), {testsupport::SourceDir() + QStringLiteral("/tests/peers/sample_run.py"),
+                                          QStringLiteral("--run"), dir.filePath(QStringLiteral("run")),
+                                          QStringLiteral("--issue"), QStringLiteral("p:1"), QStringLiteral("--client"), standIn});
+    QString line;
+    testsupport::WaitFor([&] {
+        while (run.canReadLine() && !line.startsWith(u"To stop:"))
+            line = QString::fromUtf8(run.readLine()).trimmed();
+        return line.startsWith(u"To stop:") || run.state() == QProcess::NotRunning;
+    }, std::chrono::milliseconds(kProcessBoundMs));
+    run.terminate();
+    if (!run.waitForFinished(kProcessBoundMs))
+        run.kill();
+    return line;
+}
+
+TEST(ClientWithoutTray, QuietStartIsMinimisedAndTheCloseBoxExitsWithItsQuestion)
 {
     testsupport::XdgSandbox xdg;
+    // The user turned the exit's question on.
+    const QString profile = xdg.Path(QStringLiteral("config/Norvale/Lumapost Client.ini"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(profile).absolutePath()));
+    QFile ini(profile);
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly) && ini.write("[1.0]\nConfirmClose=0\n") > 0);
+    ini.close();
     QProcess client;
     client.setProcessChannelMode(QProcess::ForwardedChannels);
     client.start(QStringLiteral(ZQN_CLIENT), {QStringLiteral("/quiet")});
@@ -456,44 +531,52 @@ TEST(ClientWithoutTray, QuietStartAndCloseBoxMinimiseUntilANotificationAreaAppea
                                      std::chrono::milliseconds(kProcessBoundMs)))
         << "a quiet start without a notification area shows the window minimised";
 
-    // The task bar (the window manager) brings it forward; the close box minimises it again,
-    // with no balloon.
-    const auto closeAfterRestore = [&] {
-        QString id;
-        MainWindowState(client.processId(), &id);
-        testsupport::RunCommand(QStringLiteral("wmctrl -i -a %1").arg(id));
-        EXPECT_TRUE(testsupport::WaitFor([&] { return MainWindowState(client.processId(), &id) == u"Normal"; }));
-        testsupport::RunCommand(QStringLiteral("wmctrl -i -c %1").arg(id));
-        QString state = u"Normal"_qs;
-        testsupport::WaitFor([&] { return (state = MainWindowState(client.processId())) != u"Normal"; });
-        return state;
-    };
-    EXPECT_EQ(closeAfterRestore(), u"Iconic"_qs);
-    // The profile's ClosedWarning as the client wrote it (1 while absent).
-    const auto closedWarning = [&] {
-        const QRegularExpressionMatch value = QRegularExpression(QStringLiteral("\\bClosedWarning=(\\d+)"))
-            .match(ReadText(xdg.Path(QStringLiteral("config/Norvale/Lumapost Client.ini"))));
-        return value.hasMatch() ? value.captured(1).toInt() : 1;
-    };
-    EXPECT_EQ(closedWarning(), 1) << "the first-close note waits for a notification area";
+    // The close box asks as 退出 does; cancelled, the client runs on.
+    CloseAfterRestore(client);
+    QString question;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !(question = QuestionWindow(client)).isEmpty(); }))
+        << "the close box did not ask";
+    testsupport::RunCommand(QStringLiteral("wmctrl -i -c %1").arg(question));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return QuestionWindow(client).isEmpty(); }));
+    EXPECT_EQ(client.state(), QProcess::Running);
+    EXPECT_EQ(ClosedWarning(xdg), 1) << "no first-close note without a notification area";
 
-    // A notification area appears: the close box hides the window and the note is shown once.
+    // Confirmed, it ends the client as 退出 does.
+    CloseAfterRestore(client);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !(question = QuestionWindow(client)).isEmpty(); }));
+    testsupport::RunCommand(QStringLiteral("xdotool windowactivate --sync %1 key Return").arg(question));
+    ExpectEndedInOrder(client, xdg);
+
+    // A sample run names that way out.
+    const QString stop = SampleRunStopLine();
+    EXPECT_TRUE(stop.contains(u"the close box of the main window")) << stop.toStdString();
+}
+
+TEST(ClientWithXEmbedTray, TheCloseBoxHidesTheWindowAndGivesTheFirstCloseNote)
+{
+    testsupport::XdgSandbox xdg;
     QProcess tray;
     tray.setProcessChannelMode(QProcess::ForwardedChannels);
     tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top")});
     ASSERT_TRUE(tray.waitForStarted());
-    EXPECT_TRUE(testsupport::WaitFor([&] { return closeAfterRestore().isEmpty(); }, std::chrono::seconds(60)))
-        << "the close box did not hide the window once a notification area was there";
-    EXPECT_TRUE(testsupport::WaitFor([&] { return closedWarning() == 0; })) << "the first-close note was not given";
+    ASSERT_TRUE(testsupport::WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "trayer did not come up";
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedChannels);
+    client.start(QStringLiteral(ZQN_CLIENT), {});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return MainWindowState(client.processId()) == u"Normal"; },
+                                     std::chrono::milliseconds(kProcessBoundMs)));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return CloseAfterRestore(client).isEmpty(); }, std::chrono::seconds(60)))
+        << "the close box did not hide the window";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return ClosedWarning(xdg) == 0; })) << "the first-close note was not given";
+    EXPECT_EQ(client.state(), QProcess::Running);
 
     // SIGTERM ends it in order.
     ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
-    ASSERT_TRUE(client.waitForFinished(kProcessBoundMs));
-    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(client.exitCode(), 0);
-    const QDir data(xdg.Path(QStringLiteral("data/Norvale/Lumapost Client/1.0")));
-    for (const QString& name : data.entryList({QStringLiteral(".lg*")}, QDir::Files | QDir::Hidden))
-        EXPECT_TRUE(ReadText(data.filePath(name)).contains(QLatin1String(kTerminated))) << name.toStdString();
+    ExpectEndedInOrder(client, xdg);
+
+    // A sample run names the tray menu's way out.
+    const QString stop = SampleRunStopLine();
+    EXPECT_TRUE(stop.contains(u"退出 in the tray menu")) << stop.toStdString();
     tray.terminate();
     tray.waitForFinished();
 }
