@@ -9,8 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDBusArgument>
-#include <QDBusInterface>
-#include <QDBusReply>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -23,6 +21,7 @@
 #include "port/HResult.h"
 #include "tests/e2e/SampleRun.h"
 #include "tests/support/EventWait.h"
+#include "tests/support/FakeDesktop.h"
 #include "tests/support/Peer.h"
 #include "tests/support/TestPlayer.h"
 #include "tests/support/XSession.h"
@@ -187,33 +186,19 @@ protected:
         QDBusConnection::disconnectFromBus(kDesktopConnection);
     }
 
-    QStringList Desktop(const char* method, const QVariantList& args = {}) const
-    {
-        QDBusInterface control(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/Control"),
-                               QStringLiteral("com.norvale.ZQNTest.Desktop"),
-                               testsupport::ConnectSessionBus(kDesktopConnection));
-        const QDBusMessage reply = control.callWithArgumentList(QDBus::Block, QString::fromLatin1(method), args);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return {};
-        const QVariant value = reply.arguments().first();
-        return value.canConvert<QStringList>() ? value.toStringList() : QStringList{value.toString()};
-    }
-
     // Chooses 退出 in the client's tray menu (the client is the only item of the fake host).
     void ChooseExit() const
     {
+        const testsupport::FakeDesktop desktop(testsupport::ConnectSessionBus(kDesktopConnection));
         QString item;
         int exitId = -1;
         ASSERT_TRUE(WaitFor([&] {
-            const QStringList items = Desktop("Items");
+            const QStringList items = desktop.List("Items");
             item = items.isEmpty() ? QString() : items.last();
-            for (const QString& entry : item.isEmpty() ? QStringList() : Desktop("MenuLabels", {item})) {
-                if (entry.section(u'\t', 1).startsWith(u"退出"))
-                    exitId = entry.section(u'\t', 0, 0).toInt();
-            }
+            exitId = item.isEmpty() ? -1 : desktop.MenuEntry(item, QStringLiteral("退出(_X)"));
             return exitId >= 0;
         })) << "no 退出 in the tray menu";
-        EXPECT_EQ(Desktop("ClickMenu", {item, exitId}), QStringList{QString()});
+        EXPECT_EQ(desktop.ClickMenu(item, exitId), QString());
     }
 
     // A question of the client's is on the screen.

@@ -7,7 +7,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
@@ -26,6 +25,7 @@
 #include "port/FileAssociation.h"
 #include "port/SingleInstance.h"
 #include "tests/support/EventWait.h"
+#include "tests/support/FakeDesktop.h"
 #include "tests/support/Peer.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestPlayer.h"
@@ -111,44 +111,26 @@ protected:
     // The client's tray item (it registered with the fake watcher), or empty.
     QString TrayItem(qint64 pid)
     {
-        QDBusInterface control(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/Control"),
-                               QStringLiteral("com.norvale.ZQNTest.Desktop"));
-        const QDBusReply<QStringList> items = control.call(QStringLiteral("Items"));
-        for (const QString& item : items.value()) {
+        for (const QString& item : testsupport::FakeDesktop().List("Items")) {
             if (PidOf(item.section(u'/', 0, 0)) == pid)
                 return item;
         }
         return {};
     }
 
-    QStringList MenuLabels(const QString& item)
-    {
-        QDBusInterface control(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/Control"),
-                               QStringLiteral("com.norvale.ZQNTest.Desktop"));
-        const QDBusReply<QStringList> labels = control.call(QStringLiteral("MenuLabels"), item);
-        return labels.value();
-    }
-
     // Chooses "退出(&X)" in the client's tray menu and waits for its end.
     void ExitThroughTray(QProcess* client)
     {
+        const testsupport::FakeDesktop desktop;
         QString item;
         ASSERT_TRUE(testsupport::WaitFor([&] { return !(item = TrayItem(client->processId())).isEmpty(); }))
             << "no tray item of the client";
         // The item may be up before its menu is.
-        QString exitId;
-        testsupport::WaitFor([&] {
-            for (const QString& line : MenuLabels(item)) {
-                if (line.section(u'\t', 1) == u"退出(_X)"_qs)
-                    exitId = line.section(u'\t', 0, 0);
-            }
-            return !exitId.isEmpty();
-        });
-        ASSERT_FALSE(exitId.isEmpty()) << MenuLabels(item).join(u' ').toStdString();
-        QDBusInterface control(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/Control"),
-                               QStringLiteral("com.norvale.ZQNTest.Desktop"));
-        const QDBusReply<QString> clicked = control.call(QStringLiteral("ClickMenu"), item, exitId.toInt());
-        ASSERT_TRUE(clicked.isValid() && clicked.value().isEmpty()) << clicked.error().message().toStdString();
+        int exitId = -1;
+        testsupport::WaitFor([&] { return (exitId = desktop.MenuEntry(item, u"退出(_X)"_qs)) >= 0; });
+        ASSERT_GE(exitId, 0) << desktop.List("MenuLabels", {item}).join(u' ').toStdString();
+        const QString clicked = desktop.ClickMenu(item, exitId);
+        ASSERT_TRUE(clicked.isEmpty()) << clicked.toStdString();
         ASSERT_TRUE(client->waitForFinished(kProcessBoundMs)) << "the client did not end";
         EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(client->exitCode(), 0);
